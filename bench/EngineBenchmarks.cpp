@@ -1,0 +1,83 @@
+// Throughput of VaporaReverb::process: stereo, 48 kHz, blocks of 512 frames, as a
+// host would drive it. "xRealtime" is seconds of audio processed per second of CPU.
+
+#include "dsp/VaporaReverb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+using kelvo::dsp::ReverbSettings;
+using kelvo::dsp::StereoFrame;
+using kelvo::dsp::VaporaReverb;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// The processor runs the engine with denormals flushed; so does the benchmark.
+void flushDenormals()
+{
+#if defined(__SSE__)
+    _mm_setcsr (_mm_getcsr() | 0x8040u); // FTZ | DAZ
+#endif
+}
+
+std::vector<StereoFrame> noiseBlock()
+{
+    std::vector<StereoFrame> frames (blockSize);
+    std::uint32_t state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
+    };
+    for (auto& f : frames)
+        f = { 0.5f * next(), 0.5f * next() };
+    return frames;
+}
+
+// Arguments: quality mode, modulation amount in percent.
+void processBlocks (benchmark::State& state)
+{
+    flushDenormals();
+
+    ReverbSettings settings;
+    settings.quality = static_cast<float> (state.range (0));
+    settings.mod = static_cast<float> (state.range (1)) / 100.0f;
+
+    VaporaReverb engine;
+    engine.prepare (sampleRate);
+    const auto input = noiseBlock();
+    auto buffer = input;
+
+    for (auto _ : state)
+    {
+        buffer = input;
+        engine.updateSettings (settings);
+        engine.process (buffer.data(), blockSize);
+        benchmark::DoNotOptimize (buffer.data());
+        benchmark::ClobberMemory();
+    }
+
+    const auto frames = static_cast<double> (state.iterations()) * blockSize;
+    state.SetItemsProcessed (static_cast<std::int64_t> (frames));
+    state.counters["xRealtime"] = benchmark::Counter (frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK (processBlocks)
+    ->ArgNames ({ "quality", "modPercent" })
+    ->Args ({ 1, 0 })   // defaults (Cold Digital, chorus off)
+    ->Args ({ 0, 0 })
+    ->Args ({ 2, 0 })
+    ->Args ({ 3, 0 })
+    ->Args ({ 1, 100 }) // chorus active
+    ->Args ({ 3, 100 });
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+// Quality shaping: the four characters of the wet signal (waveshaping, requantising,
+// mu-law companding) and the sample-and-hold that lowers its effective rate.
+
+#include "dsp/VaporaReverb.h"
+
+#include "dsp/ReverbMath.h"
+
+#include <cmath>
+
+namespace kelvo::dsp
+{
+
+namespace
+{
+enum QualityMode
+{
+    clean48k = 0,
+    coldDigital = 1,
+    sunnyTape = 2,
+    scorchedCassette = 3
+};
+
+// Drive into tanh, divided by a make-down, on a grid of 1 / steps.
+float driveAndQuantise (float x, float drive, float makeDown, float steps)
+{
+    const float y = std::tanh (drive * x) / makeDown;
+    return roundHalfAway (y * steps) / steps;
+}
+
+// 8-bit mu-law (mu = 255, 127 steps per polarity): compress, quantise, expand.
+float muLaw8 (float x)
+{
+    const float c = clamp (x, -1.0f, 1.0f);
+    const float m = std::log1p (255.0f * std::fabs (c)) / std::log1p (255.0f);
+    const float q = roundHalfAway (std::copysign (127.0f * m, c)) / 127.0f;
+    const float e = (std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f;
+    return std::copysign (e, q);
+}
+} // namespace
+
+float VaporaReverb::shapeQuality (float x) const
+{
+    switch (quality)
+    {
+        case coldDigital:      return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f);
+        case sunnyTape:        return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f);
+        case scorchedCassette: return driveAndQuantise (muLaw8 (x), 1.85f, 1.35f, 256.0f);
+        default:               return x;
+    }
+}
+
+StereoFrame VaporaReverb::applyQualityHold (float wetLeft, float wetRight)
+{
+    const int holdFrames = quality == scorchedCassette ? 6 : (quality == sunnyTape ? 2 : 1);
+
+    if (holdFrames == 1)
+    {
+        heldFrame = { wetLeft, wetRight };
+        return heldFrame;
+    }
+
+    if (holdCounter <= 0)
+    {
+        heldFrame = { wetLeft, wetRight };
+        holdCounter = holdFrames;
+    }
+    --holdCounter;
+    return heldFrame;
+}
+
+} // namespace kelvo::dsp

@@ -1,0 +1,48 @@
+#pragma once
+
+// Number helpers shared by every stage of the engine. Their exact rounding is part
+// of the sound, so each says which way it rounds.
+
+#include <cmath>
+
+namespace kelvo::dsp
+{
+
+// lo below lo, hi above hi, otherwise v (a NaN comes back unchanged).
+template <typename T>
+constexpr T clamp (T v, T lo, T hi) noexcept
+{
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return v;
+}
+
+// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3), kept in the input's
+// type: the same bits as std::round, without a library call per sample.
+inline float roundHalfAway (float v) noexcept
+{
+    if (! (std::fabs (v) < 8388608.0f)) // 2^23 and beyond are whole already; also inf and NaN
+        return v;
+    const float whole = static_cast<float> (static_cast<int> (v));
+    const float rounded = std::fabs (v - whole) >= 0.5f ? whole + std::copysign (1.0f, v) : whole;
+    return std::copysign (rounded, v); // keeps the sign of zero, as std::round does
+}
+inline double roundHalfAway (double v) noexcept { return std::round (v); }
+
+// Integer part, toward zero. The value must fit in an int.
+inline int truncToInt (float v) noexcept { return static_cast<int> (v); }
+inline int truncToInt (double v) noexcept { return static_cast<int> (v); }
+
+// The output saturator: unity gain near zero, never beyond tanh(4.6) / 1.15 in
+// magnitude, and 0 for an infinite or NaN value.
+inline float softSaturate (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+
+    return std::tanh (1.15f * clamp (x, -4.0f, 4.0f)) / 1.15f;
+}
+
+} // namespace kelvo::dsp

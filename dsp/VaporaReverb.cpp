@@ -1,0 +1,184 @@
+// The engine frame: controls, predelay, input low-cut, input gain with the freeze
+// boost, and the saturated dry/wet mix. The chorus, network and quality stages live
+// in their own files.
+
+#include "dsp/VaporaReverb.h"
+
+#include "dsp/ReverbMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvo::dsp
+{
+
+namespace
+{
+constexpr double fallbackSampleRate = 32000.0;
+constexpr double maxPredelaySeconds = 0.25;
+constexpr double chorusRingSeconds = 0.06;
+constexpr double freezeBoostSeconds = 0.035;
+constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
+constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
+constexpr float twoPi = 6.28318548f;
+
+// A wet-path value that overflowed to infinity (or came in non-finite) goes on as 0,
+// so that no filter or delay state ever holds a non-finite value.
+inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+} // namespace
+
+void VaporaReverb::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 1.0 ? newSampleRate : fallbackSampleRate;
+
+    memory.fill (0);
+
+    writeCursor = 0;
+    tankLfoCos = 1.0f;
+    dampLeft = dampRight = 0.0f;
+    smearLfoPhase = tankLfoPhase = 0.0f;
+    chorusLfoPhase = 0.0f;
+    smearLfoCos = 1.0f;
+    holdCounter = 0;
+    highPassPrevIn = highPassOut = 0.0f;
+    heldFrame = {};
+
+    const int maxPredelay = truncToInt (sampleRate * maxPredelaySeconds);
+    predelayLine.assign (static_cast<size_t> (maxPredelay > 0 ? maxPredelay + 2 : 2), StereoFrame {});
+    predelayWriteIndex = 0;
+
+    predelayMs = clamp (predelayMs, 0.0f, 250.0f);
+    updatePredelaySamples();
+
+    const int chorusFrames = truncToInt (sampleRate * chorusRingSeconds);
+    chorusLine.assign (static_cast<size_t> (chorusFrames >= 5 ? chorusFrames + 4 : 8), StereoFrame {});
+    chorusWriteIndex = 0;
+
+    updateHighPassCoeff();
+}
+
+void VaporaReverb::updateSettings (const ReverbSettings& settings)
+{
+    // A NaN control reads as the low end of its range; everything else is clamped.
+    const auto control = [] (float v, float lo, float hi) { return std::isnan (v) ? lo : clamp (v, lo, hi); };
+
+    dryGain = control (settings.dry, 0.0f, 2.0f);
+    wetGain = control (settings.wet, 0.0f, 2.0f);
+    sizeFactor = control (settings.size, 0.0f, 1.0f) * 0.65f + 0.35f;
+    reverbTime = control (settings.time, 0.0f, 0.9f);
+
+    predelayMs = control (settings.predelay, 0.0f, 250.0f);
+    updatePredelaySamples();
+
+    darkness = control (1.0f - settings.tone, 0.0f, 1.0f);
+    diffusion = control (settings.diffusion, 0.0f, 1.0f);
+
+    lowcutHz = control (settings.lowcut, 20.0f, 1000.0f);
+    updateHighPassCoeff();
+
+    pregain = control (settings.pregain, 0.0f, 4.0f);
+
+    const bool freezeOn = settings.freeze > 0.5f;
+    if (freezeOn && ! frozen)
+    {
+        freezeInjectCounter = truncToInt (sampleRate * freezeBoostSeconds);
+        dampLeft = dampLeft * freezeDampScale;
+        dampRight = dampRight * freezeDampScale;
+    }
+    frozen = freezeOn;
+
+    modAmount = control (settings.mod, 0.0f, 1.0f);
+    quality = truncToInt (control (roundHalfAway (settings.quality), 0.0f, 3.0f));
+}
+
+void VaporaReverb::process (StereoFrame* frames, int count)
+{
+    if (frames == nullptr || count <= 0)
+        return;
+
+    const NetworkControls network = takeNetworkControls();
+    const ChorusControls chorus = takeChorusControls();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const StereoFrame in = frames[i];
+
+        advanceLfos (network);
+        stepCursor();
+
+        // The wet path never sees a non-finite sample; the dry path takes it as it came.
+        const StereoFrame wetIn { finiteOrZero (in.left), finiteOrZero (in.right) };
+        const StereoFrame chorused = applyInputChorus (wetIn, chorus);
+        const StereoFrame delayed = applyPredelay (chorused);
+        const float highPassed = applyLowCut (delayed);
+
+        float x = highPassed * pregain;
+        if (freezeInjectCounter > 0)
+        {
+            x = x + freezeBoost * x;
+            --freezeInjectCounter;
+        }
+        x = finiteOrZero (x);
+
+        const StereoFrame wet = runNetwork (x, network);
+        // Only a wet sample that overflowed in the tank can be non-finite here; the
+        // hold must not keep it.
+        const StereoFrame held = applyQualityHold (finiteOrZero (shapeQuality (wet.left)),
+                                                   finiteOrZero (shapeQuality (wet.right)));
+
+        frames[i].left = softSaturate (in.left * dryGain + wetGain * held.left);
+        frames[i].right = softSaturate (in.right * dryGain + wetGain * held.right);
+    }
+}
+
+StereoFrame VaporaReverb::applyPredelay (StereoFrame in)
+{
+    if (predelayLine.empty())
+        return in;
+
+    const int n = static_cast<int> (predelayLine.size());
+    const int w = predelayWriteIndex;
+    StereoFrame out = in;
+
+    if (predelaySamples > 0)
+    {
+        int readIndex = w - predelaySamples;
+        if (readIndex < 0)
+            readIndex += n;
+        if (readIndex < 0) // only before prepare, when the ring is shorter than the delay
+            readIndex = ((w - predelaySamples) % n + n) % n;
+        out = predelayLine[static_cast<size_t> (readIndex)];
+    }
+
+    predelayLine[static_cast<size_t> (w)] = in;
+    predelayWriteIndex = w + 1 == n ? 0 : w + 1;
+    return out;
+}
+
+float VaporaReverb::applyLowCut (StereoFrame in)
+{
+    // One-pole RC high-pass on the mono sum. Both guards only act where the sum or
+    // the recursion would overflow, so finite signals pass exactly as computed.
+    const float mono = finiteOrZero ((in.right + in.left) * 0.5f);
+    const float y = finiteOrZero (highPassCoeff * (highPassOut + mono - highPassPrevIn));
+
+    highPassPrevIn = mono;
+    highPassOut = y;
+    return y;
+}
+
+void VaporaReverb::updatePredelaySamples()
+{
+    const double r = roundHalfAway (static_cast<double> (predelayMs) * sampleRate * 0.001);
+    const double maxSamples = std::trunc (sampleRate * maxPredelaySeconds);
+    predelaySamples = r < 0.0 ? 0 : truncToInt (std::min (r, maxSamples));
+}
+
+void VaporaReverb::updateHighPassCoeff()
+{
+    const float rc = 1.0f / (lowcutHz * twoPi);
+    const float dt = static_cast<float> (1.0 / sampleRate);
+    highPassCoeff = rc / (dt + rc);
+}
+
+} // namespace kelvo::dsp

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "dsp/VaporaReverb.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+class KelvoVaporaReverbAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    KelvoVaporaReverbAudioProcessor();
+    ~KelvoVaporaReverbAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Frames the scratch buffer holds; lets tests check when the audio thread allocates.
+    size_t getFrameBufferSize() const noexcept { return frameBuffer.size(); }
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    static BusesProperties stereoBuses();
+    kelvo::dsp::ReverbSettings readSettings() const noexcept;
+
+    kelvo::dsp::VaporaReverb reverb;
+    std::vector<kelvo::dsp::StereoFrame> frameBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoVaporaReverbAudioProcessor)
+};

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the project in build/ (Release). Extra arguments go to the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${ZARVA_JOBS:-$(nproc)}
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build" -j "$jobs" "$@"

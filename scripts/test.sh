@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite with CTest: the release build's
+# tests, then the unit tests and the fuzz targets under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, in build-asan/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${ZARVA_JOBS:-$(nproc)}
+
+"$root/scripts/build.sh"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVA_SANITIZERS=address,undefined -DZARVA_FUZZ=ON
+cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L "unit|fuzz"

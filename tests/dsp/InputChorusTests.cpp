@@ -1,0 +1,149 @@
+// The input chorus: bypass, mix and level, the swing of its delays, and its
+// behaviour before the rings are sized.
+
+#include "ReverbProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelvo::dsp
+{
+namespace
+{
+using namespace testing_support;
+
+VaporaReverb chorusEngine (float mod, bool prepared = true)
+{
+    VaporaReverb engine;
+    if (prepared)
+        engine.prepare (48000.0);
+    ReverbSettings settings;
+    settings.mod = mod;
+    engine.updateSettings (settings);
+    return engine;
+}
+
+TEST (InputChorus, AtOrBelowTheThresholdPassesThroughButKeepsRecording)
+{
+    for (const float mod : { 0.0f, 0.0001f, -1.0f })
+    {
+        SCOPED_TRACE (mod);
+        auto engine = chorusEngine (mod);
+        VaporaReverbProbe probe { engine };
+        Lcg rng { 5 };
+        for (size_t i = 0; i < 50; ++i)
+        {
+            const StereoFrame in { rng.bipolar(), rng.bipolar() };
+            const auto out = probe.applyInputChorus (in);
+            ASSERT_EQ (bitsOf (out.left), bitsOf (in.left));
+            ASSERT_EQ (bitsOf (out.right), bitsOf (in.right));
+            ASSERT_EQ (probe.chorusFrame (i).left, in.left);
+            ASSERT_EQ (probe.chorusFrame (i).right, in.right);
+        }
+        EXPECT_EQ (probe.chorusWriteIndex(), 50);
+        EXPECT_EQ (probe.chorusLfoPhase(), 0.0f);
+    }
+}
+
+// A step from silence to a constant shows the mix while the taps still read
+// silence, and the level once they read the constant.
+TEST (InputChorus, MixAndLevelFollowTheModulationAmount)
+{
+    struct Case
+    {
+        const char* rule;
+        float mod;
+        float mix;
+        float gain;
+    };
+    const Case cases[] = {
+        { "just above the threshold: mix about 0.08, gain about 1", 0.0002f, 0.080084f, 0.999984f },
+        { "mod 0.5: mix 0.29, gain 0.96", 0.5f, 0.29f, 0.96f },
+        { "mod 1: mix 0.5, gain 0.92", 1.0f, 0.5f, 0.92f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        auto engine = chorusEngine (c.mod);
+        VaporaReverbProbe probe { engine };
+        const StereoFrame constant { 0.5f, -0.5f };
+
+        const auto first = probe.applyInputChorus (constant);
+        EXPECT_NEAR (first.left, saturated (c.gain * 0.5f * (1.0f - c.mix)), 1.0e-6f);
+        EXPECT_NEAR (first.right, -saturated (c.gain * 0.5f * (1.0f - c.mix)), 1.0e-6f);
+
+        for (int i = 0; i < 3000; ++i)
+            probe.applyInputChorus (constant);
+        const auto settled = probe.applyInputChorus (constant);
+        EXPECT_NEAR (settled.left, saturated (c.gain * 0.5f), 1.0e-6f);
+        EXPECT_NEAR (settled.right, -saturated (c.gain * 0.5f), 1.0e-6f);
+    }
+}
+
+TEST (InputChorus, TurningModulationUpReadsThePastRecordedInBypass)
+{
+    auto engine = chorusEngine (0.0f);
+    VaporaReverbProbe probe { engine };
+    for (int i = 0; i < 3000; ++i)
+        probe.applyInputChorus ({ 0.5f, 0.5f });
+
+    ReverbSettings settings;
+    settings.mod = 1.0f;
+    engine.updateSettings (settings);
+    const auto out = probe.applyInputChorus ({ 0.5f, 0.5f });
+    EXPECT_FLOAT_EQ (out.left, saturated (0.46f));
+    EXPECT_FLOAT_EQ (out.right, saturated (0.46f));
+}
+
+// At mod 1 the delays swing 7.2 +- 7 ms in opposite phase. With the oscillator
+// started just before the left channel's crest, an impulse is heard on the left
+// after about 14.2 ms (681.6 frames at 48 kHz) and on the right after about
+// 0.24 ms (where its sine is at -0.994).
+TEST (InputChorus, DelaysSwingInOppositePhaseAroundSevenMilliseconds)
+{
+    auto engine = chorusEngine (1.0f);
+    VaporaReverbProbe probe { engine };
+    probe.setChorusLfoPhase (0.2319f);
+
+    std::vector<int> heardLeft, heardRight;
+    for (int frame = 0; frame < 1000; ++frame)
+    {
+        const float in = frame == 0 ? 1.0f : 0.0f;
+        const auto out = probe.applyInputChorus ({ in, in });
+        if (frame > 0 && out.left != 0.0f)
+            heardLeft.push_back (frame);
+        if (frame > 0 && out.right != 0.0f)
+            heardRight.push_back (frame);
+    }
+
+    ASSERT_FALSE (heardLeft.empty());
+    ASSERT_FALSE (heardRight.empty());
+    EXPECT_GE (heardLeft.front(), 680);
+    EXPECT_LE (heardLeft.back(), 683);
+    EXPECT_GE (heardRight.front(), 10);
+    EXPECT_LE (heardRight.back(), 13);
+}
+
+TEST (InputChorus, BeforePrepareTheOneFrameRingReadsTheFrameJustStored)
+{
+    for (const float mod : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE (mod);
+        auto engine = chorusEngine (mod, false);
+        VaporaReverbProbe probe { engine };
+        const float gain = 1.0f - 0.08f * mod;
+        Lcg rng { 9 };
+        for (int i = 0; i < 20; ++i)
+        {
+            const StereoFrame in { rng.bipolar(), rng.bipolar() };
+            const auto out = probe.applyInputChorus (in);
+            EXPECT_FLOAT_EQ (out.left, saturated (gain * in.left));
+            EXPECT_FLOAT_EQ (out.right, saturated (gain * in.right));
+        }
+    }
+}
+
+} // namespace
+} // namespace kelvo::dsp

@@ -1,0 +1,241 @@
+// The delay memory and the reverb network: cell quantisation, cursor addressing,
+// tap geometry, modulated read positions and the figure-eight tank.
+
+#include "ReverbProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace kelvo::dsp
+{
+namespace
+{
+TEST (DelayMemory, StoresTwelveFractionalBitsTruncatedAndClipped)
+{
+    struct Case
+    {
+        const char* rule;
+        float stored;
+        float readBack;
+    };
+    const Case cases[] = {
+        { "0.3 is shortened to the step below", 0.3f, 1228.0f / 4096.0f },
+        { "-0.3 truncates toward zero", -0.3f, -1228.0f / 4096.0f },
+        { "just below -1/4096 truncates to 0, not down", -0.00024f, 0.0f },
+        { "a whole step is kept", 1.0f / 4096.0f, 1.0f / 4096.0f },
+        { "less than a step is 0", 0.0002f, 0.0f },
+        { "10 clips to 32767/4096", 10.0f, 32767.0f / 4096.0f },
+        { "-10 clips to -8", -10.0f, -8.0f },
+        { "+inf clips to the top", std::numeric_limits<float>::infinity(), 32767.0f / 4096.0f },
+        { "-inf clips to -8", -std::numeric_limits<float>::infinity(), -8.0f },
+        { "NaN is stored as 0", std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb engine;
+        VaporaReverbProbe probe { engine };
+        probe.writeTap (42, 1.0f); // a non-zero cell first, so storing 0 is seen
+        probe.writeTap (42, c.stored);
+        EXPECT_EQ (probe.readTap (42), c.readBack);
+    }
+}
+
+TEST (DelayMemory, AValueWrittenAtAnOffsetMovesUpOneCellPerStepAcrossTheWrap)
+{
+    VaporaReverb engine;
+    VaporaReverbProbe probe { engine };
+    probe.writeTap (16380, 0.5f);
+    probe.writeTap (3, -0.25f);
+    for (int step = 0; step < 10; ++step)
+        probe.stepCursor();
+
+    EXPECT_EQ (probe.readTap (16390), 0.5f); // offsets wrap modulo 16384
+    EXPECT_EQ (probe.readTap (6), 0.5f);
+    EXPECT_EQ (probe.readTap (13), -0.25f);
+    EXPECT_EQ (probe.readTap (12), 0.0f);
+}
+
+TEST (DelayMemory, InterpolatedReadBlendsTowardTheNextCell)
+{
+    VaporaReverb engine;
+    VaporaReverbProbe probe { engine };
+    probe.writeTap (105, 0.25f);
+    probe.writeTap (106, 0.75f);
+
+    EXPECT_EQ (probe.readTapInterpolated (100, 5.0f), 0.25f);
+    EXPECT_EQ (probe.readTapInterpolated (100, 5.25f), 0.375f);
+    EXPECT_EQ (probe.readTapInterpolated (99, 6.5f), 0.5f);
+    EXPECT_EQ (probe.readTapInterpolated (100, 6.5f), 0.375f); // toward the empty cell 107
+}
+
+TEST (ReverbNetwork, TapsFollowTheRoomSize)
+{
+    const std::vector<int> maxima { 112, 161, 240, 398, 1652, 2037, 3410, 1912, 1662 };
+    struct Case
+    {
+        const char* rule;
+        float size;
+        std::vector<int> taps;
+    };
+    const Case cases[] = {
+        { "size 0 scales by 0.35", 0.0f, { 39, 56, 84, 139, 578, 712, 1193, 669, 581 } },
+        { "size 0.5 truncates the single-precision product (161, not 162)", 0.5f,
+          { 75, 108, 161, 268, 1115, 1374, 2301, 1290, 1121 } },
+        { "size 1 gives the maxima", 1.0f, maxima },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb engine;
+        ReverbSettings settings;
+        settings.size = c.size;
+        engine.updateSettings (settings);
+        std::vector<int> taps;
+        for (int maxTap : maxima)
+            taps.push_back (VaporaReverbProbe { engine }.tapFor (maxTap));
+        EXPECT_EQ (taps, c.taps);
+    }
+}
+
+TEST (ReverbNetwork, ShortTapsNeverFallBelowOne)
+{
+    VaporaReverb engine;
+    ReverbSettings settings;
+    settings.size = 0.0f; // factor 0.35
+    engine.updateSettings (settings);
+    VaporaReverbProbe probe { engine };
+    EXPECT_EQ (probe.tapFor (5), 1); // 1.75 -> below 2 -> 1
+    EXPECT_EQ (probe.tapFor (6), 2); // 2.1 -> 2
+}
+
+TEST (ReverbNetwork, SmearAndRightDelayPositionsFollowSizeAndModulation)
+{
+    struct Case
+    {
+        const char* rule;
+        float size;
+        float mod;
+        float lfoCos;
+        float smear;
+        float rightDelay;
+    };
+    const Case cases[] = {
+        { "mod 0, size 0: fixed at 10 and 4680 times 0.35", 0.0f, 0.0f, 1.0f, 3.5f, 1638.0f },
+        { "mod 0, size 1: fixed whatever the oscillator", 1.0f, 0.0f, -1.0f, 10.0f, 4680.0f },
+        { "mod 1, size 1, crest: both clamped at the top", 1.0f, 1.0f, 1.0f, 111.0f, 4780.0f },
+        { "mod 1, size 1, trough: smear clamped at 0", 1.0f, 1.0f, -1.0f, 0.0f, 4440.0f },
+        { "mod 0.5, size 1, mid swing", 1.0f, 0.5f, 0.5f, 45.0f, 4740.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb engine;
+        ReverbSettings settings;
+        settings.size = c.size;
+        settings.mod = c.mod;
+        engine.updateSettings (settings);
+        VaporaReverbProbe probe { engine };
+        EXPECT_FLOAT_EQ (probe.smearReadPosition (c.lfoCos), c.smear);
+        EXPECT_FLOAT_EQ (probe.tankReadPosition (c.lfoCos), c.rightDelay);
+    }
+}
+
+TEST (ReverbNetwork, PerCallValuesComeFromTheControls)
+{
+    struct Case
+    {
+        const char* rule;
+        float tone;
+        float mod;
+        bool freeze;
+        float dampCoeff;
+        float feedback;
+        float smearDepth;
+        float tankDepth;
+    };
+    const Case cases[] = {
+        { "tone 0: darkest damping 0.08", 0.0f, 0.0f, false, 1.0f - 0.92f, 0.6f, 0.0f, 0.0f },
+        { "tone 1: no damping", 1.0f, 1.0f, false, 1.0f, 0.6f, 140.0f, 240.0f },
+        { "frozen: feedback 0.999", 0.5f, 0.5f, true, 1.0f - 0.92f * 0.5f, 0.999f, 70.0f, 120.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb engine;
+        ReverbSettings settings;
+        settings.tone = c.tone;
+        settings.mod = c.mod;
+        settings.time = 0.6f;
+        settings.diffusion = 0.55f;
+        settings.freeze = c.freeze ? 1.0f : 0.0f;
+        engine.updateSettings (settings);
+        const auto controls = VaporaReverbProbe { engine }.networkControls();
+        EXPECT_EQ (controls.allpassCoeff, 0.55f);
+        EXPECT_FLOAT_EQ (controls.dampCoeff, c.dampCoeff);
+        EXPECT_EQ (controls.feedback, c.feedback);
+        EXPECT_FLOAT_EQ (controls.smearDepth, c.smearDepth);
+        EXPECT_FLOAT_EQ (controls.tankDepth, c.tankDepth);
+    }
+}
+
+// With diffusion 0 every all-pass stores its input and outputs its tap, and with no
+// damping the network is a set of plain delays: an impulse comes out at sums of the
+// line lengths (at size 1: smear 10 + 12 cells to the first all-pass's tap, then
+// 161, 240, 398; left branch 1652 + 2037, right branch 1912 + 1662; the right
+// delay is read at 4680 and the left delay at 3410), each echo scaled by the feedback.
+TEST (ReverbNetwork, WithDiffusionZeroTheAllpassesArePlainDelays)
+{
+    struct Case
+    {
+        const char* rule;
+        float feedback;
+        std::map<int, float> left;
+        std::map<int, float> right;
+    };
+    const Case cases[] = {
+        { "no feedback: one echo per branch", 0.0f, { { 4510, 1.0f } }, { { 4395, 1.0f } } },
+        { "feedback 0.5: the branches feed each other in a figure-eight", 0.5f,
+          { { 4510, 1.0f }, { 12764, 0.5f }, { 19863, 0.25f } },
+          { { 4395, 1.0f }, { 11494, 0.5f }, { 19748, 0.25f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb engine;
+        engine.prepare (48000.0);
+        ReverbSettings settings;
+        settings.size = 1.0f;
+        engine.updateSettings (settings);
+        VaporaReverbProbe probe { engine };
+
+        auto controls = probe.networkControls();
+        controls.allpassCoeff = 0.0f;
+        controls.dampCoeff = 1.0f;
+        controls.feedback = c.feedback;
+
+        std::map<int, float> left, right;
+        for (int frame = 0; frame < 20000; ++frame)
+        {
+            const auto wet = probe.networkFrame (frame == 0 ? 0.5f : 0.0f, controls);
+            if (wet.left != 0.0f)
+                left[frame] = wet.left;
+            if (wet.right != 0.0f)
+                right[frame] = wet.right;
+        }
+        EXPECT_EQ (left, c.left);
+        EXPECT_EQ (right, c.right);
+    }
+}
+
+} // namespace
+} // namespace kelvo::dsp

@@ -1,0 +1,147 @@
+#pragma once
+
+// Test-only access to the engine's internals, plus the small helpers the engine
+// tests share. The engine befriends VaporaReverbProbe; nothing else reaches inside.
+
+#include "dsp/ReverbMath.h"
+#include "dsp/VaporaReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kelvo::dsp
+{
+
+struct VaporaReverbProbe
+{
+    using NetworkControls = VaporaReverb::NetworkControls;
+
+    VaporaReverb& engine;
+
+    // Read-only views of the state.
+    int predelaySamples() const { return engine.predelaySamples; }
+    size_t predelayRingSize() const { return engine.predelayLine.size(); }
+    size_t chorusRingSize() const { return engine.chorusLine.size(); }
+    float highPassCoeff() const { return engine.highPassCoeff; }
+    int freezeInjectCounter() const { return engine.freezeInjectCounter; }
+    bool frozen() const { return engine.frozen; }
+    float dampLeft() const { return engine.dampLeft; }
+    float dampRight() const { return engine.dampRight; }
+    int quality() const { return engine.quality; }
+    int holdCounter() const { return engine.holdCounter; }
+    float chorusLfoPhase() const { return engine.chorusLfoPhase; }
+    int chorusWriteIndex() const { return engine.chorusWriteIndex; }
+    StereoFrame chorusFrame (size_t i) const { return engine.chorusLine[i]; }
+    float reverbTime() const { return engine.reverbTime; }
+    float darkness() const { return engine.darkness; }
+    float dryGain() const { return engine.dryGain; }
+    float wetGain() const { return engine.wetGain; }
+    float sizeFactor() const { return engine.sizeFactor; }
+    float predelayMs() const { return engine.predelayMs; }
+    float diffusion() const { return engine.diffusion; }
+    float lowcutHz() const { return engine.lowcutHz; }
+    float pregain() const { return engine.pregain; }
+    float modAmount() const { return engine.modAmount; }
+
+    NetworkControls networkControls() const { return engine.takeNetworkControls(); }
+
+    // True when every float the engine keeps between frames is finite.
+    bool stateIsFinite() const
+    {
+        const auto finite = [] (float v) { return std::isfinite (v); };
+        const auto ringFinite = [&] (const std::vector<StereoFrame>& ring) {
+            for (const auto& f : ring)
+                if (! finite (f.left) || ! finite (f.right))
+                    return false;
+            return true;
+        };
+        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.highPassPrevIn)
+               && finite (engine.highPassOut) && finite (engine.heldFrame.left) && finite (engine.heldFrame.right)
+               && finite (engine.smearLfoPhase) && finite (engine.tankLfoPhase) && finite (engine.chorusLfoPhase)
+               && finite (engine.smearLfoCos) && finite (engine.tankLfoCos) && ringFinite (engine.predelayLine)
+               && ringFinite (engine.chorusLine);
+    }
+
+    // Single stages, driven directly.
+    StereoFrame applyInputChorus (StereoFrame in) { return engine.applyInputChorus (in, engine.takeChorusControls()); }
+    StereoFrame applyPredelay (StereoFrame in) { return engine.applyPredelay (in); }
+    float applyLowCut (StereoFrame in) { return engine.applyLowCut (in); }
+    float shapeQuality (float x) const { return engine.shapeQuality (x); }
+    StereoFrame applyQualityHold (float l, float r) { return engine.applyQualityHold (l, r); }
+
+    void writeTap (int offset, float v) { engine.writeTap (offset, v); }
+    float readTap (int offset) const { return engine.readTap (offset); }
+    float readTapInterpolated (int offset, float u) const { return engine.readTapInterpolated (offset, u); }
+    void stepCursor() { engine.stepCursor(); }
+    int tapFor (int maxTap) const { return engine.tapFor (maxTap); }
+
+    float smearReadPosition (float lfoCos) const
+    {
+        engine.smearLfoCos = lfoCos;
+        return engine.smearReadPosition (engine.takeNetworkControls().smearDepth);
+    }
+    float tankReadPosition (float lfoCos) const
+    {
+        engine.tankLfoCos = lfoCos;
+        return engine.tankReadPosition (engine.takeNetworkControls().tankDepth);
+    }
+
+    // One network frame as process runs it: the cursor moves, then the network.
+    StereoFrame networkFrame (float x, const NetworkControls& controls)
+    {
+        engine.stepCursor();
+        return engine.runNetwork (x, controls);
+    }
+
+    void setChorusLfoPhase (float phase) { engine.chorusLfoPhase = phase; }
+};
+
+namespace testing_support
+{
+inline float saturated (float x) { return std::tanh (1.15f * x) / 1.15f; }
+inline const float saturationLimit = std::tanh (4.6f) / 1.15f;
+
+inline std::uint32_t bitsOf (float v)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
+}
+
+// A fixed-seed generator whose sequence is the same on every platform and library.
+struct Lcg
+{
+    std::uint64_t state;
+
+    std::uint32_t next()
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t> (state >> 33);
+    }
+
+    // Uniform in [-1, 1), exact in single precision.
+    float bipolar() { return static_cast<float> (static_cast<int> (next() >> 7) - (1 << 23)) / static_cast<float> (1 << 23); }
+
+    // Uniform in [lo, hi].
+    float between (float lo, float hi) { return lo + (hi - lo) * static_cast<float> (next() >> 8) / 16777215.0f; }
+};
+
+// Runs frames through the engine as the processor does: settings before every block.
+inline std::vector<StereoFrame> runBlocks (VaporaReverb& engine, const ReverbSettings& settings,
+                                           std::vector<StereoFrame> frames, int blockSize = 512)
+{
+    for (size_t start = 0; start < frames.size(); start += static_cast<size_t> (blockSize))
+    {
+        const size_t count = std::min (static_cast<size_t> (blockSize), frames.size() - start);
+        engine.updateSettings (settings);
+        engine.process (frames.data() + start, static_cast<int> (count));
+    }
+    return frames;
+}
+
+} // namespace testing_support
+
+} // namespace kelvo::dsp

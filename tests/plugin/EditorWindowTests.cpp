@@ -1,0 +1,126 @@
+// Drives the editor in a real X window with real mouse events (xdotool through
+// the X server). Skipped without a display; run it with:
+//   xvfb-run -a zarva_plugin_tests --gtest_filter='EditorWindow*'
+
+#include "EditorProbe.h"
+
+#include <map>
+
+using zarva::test::EditorProbe;
+using zarva::test::plainValue;
+namespace id = kelvo::ids;
+
+// The framework's Linux message pump, which its plug-in client also drives by hand.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+// Runs xdotool while the message loop keeps going, then lets the window take in the events.
+bool xdotool (const juce::String& arguments)
+{
+    juce::ChildProcess process;
+    if (! process.start ("xdotool " + arguments, 0))
+        return false;
+    while (process.isRunning())
+        pumpMessages (5);
+    pumpMessages (150);
+    return process.getExitCode() == 0;
+}
+
+juce::String at (juce::Point<int> p) { return juce::String (p.x) + " " + juce::String (p.y); }
+
+// Counts the gestures the host is told about, per parameter index.
+struct GestureCounter final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
+
+    std::map<int, int> begun, ended;
+};
+
+int indexOf (const char* parameterId)
+{
+    for (int i = 0; i < 12; ++i)
+        if (juce::String (id::all[i]) == parameterId)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display";
+    if (juce::ChildProcess check; ! check.start ("xdotool version") || ! check.waitForProcessToFinish (5000)
+                                  || check.getExitCode() != 0)
+        GTEST_SKIP() << "xdotool is not installed";
+
+    KelvoVaporaReverbAudioProcessor processor;
+    GestureCounter gestures;
+    processor.addListener (&gestures);
+
+    {
+        juce::DocumentWindow window ("Zarva Redo", juce::Colours::lightgrey, 0);
+        window.setUsingNativeTitleBar (false);
+        window.setContentOwned (processor.createEditor(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+
+        for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
+            pumpMessages (20);
+        pumpMessages (500);
+        ASSERT_TRUE (window.isShowing());
+
+        auto* editor = window.getContentComponent();
+        ASSERT_EQ (editor->getBounds().getWidth(), 900);
+        const EditorProbe probe (*editor);
+
+        // Click the freeze switch: freeze goes on, and no component took the keyboard.
+        ASSERT_TRUE (xdotool ("mousemove " + at (probe.freezeButton()->getScreenBounds().getCentre()) + " click 1"));
+        EXPECT_EQ (plainValue (processor, id::freeze), 1.0f);
+        EXPECT_TRUE (probe.freezeButton()->getToggleState());
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+
+        // Drag the GAIN knob 100 px up: pregain rises within one host gesture.
+        const auto gainBefore = plainValue (processor, id::pregain);
+        const auto knobCentre = probe.knob ("GAIN")->getScreenBounds().getCentre();
+        ASSERT_TRUE (xdotool ("mousemove " + at (knobCentre) + " mousedown 1"));
+        for (int step = 1; step <= 10; ++step)
+            ASSERT_TRUE (xdotool ("mousemove " + at (knobCentre.translated (0, -10 * step))));
+        ASSERT_TRUE (xdotool ("mouseup 1"));
+
+        EXPECT_GT (plainValue (processor, id::pregain), gainBefore + 0.5f);
+        EXPECT_EQ (gestures.begun[indexOf (id::pregain)], 1);
+        EXPECT_EQ (gestures.ended[indexOf (id::pregain)], 1);
+
+        // Open the selector and pick its third item from the popup list.
+        ASSERT_TRUE (xdotool ("mousemove " + at (probe.qualityBox()->getScreenBounds().getCentre()) + " click 1"));
+        pumpMessages (300);
+        juce::Component* popup = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isShowing())
+                popup = c;
+        ASSERT_NE (popup, nullptr) << "the selector's list did not open";
+        ASSERT_EQ (popup->getNumChildComponents(), 4);
+        ASSERT_TRUE (xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre())
+                              + " click 1"));
+        pumpMessages (300);
+        EXPECT_EQ (plainValue (processor, id::quality), 2.0f);
+        EXPECT_EQ (probe.qualityBox()->getText(), "SUNNY TAPE");
+    }
+
+    processor.removeListener (&gestures);
+}

@@ -1,0 +1,209 @@
+#include "ProcessorFixture.h"
+
+#include <cstring>
+
+using zarva::test::plainValues;
+using zarva::test::setPlain;
+
+namespace
+{
+juce::MemoryBlock saveState (KelvoVaporaReverbAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restore (KelvoVaporaReverbAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// A state block around any XML text, built the way the framework writes it.
+juce::MemoryBlock blockFromXml (const juce::String& xmlText)
+{
+    auto xml = juce::parseXML (xmlText);
+    juce::MemoryBlock block;
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+juce::MemoryBlock blockWithParams (const juce::String& params, const juce::String& root = "PARAMETERS")
+{
+    return blockFromXml ("<" + root + ">" + params + "</" + root + ">");
+}
+
+// Moves every parameter off its default so a restore that resets anything shows.
+void setNonDefaults (KelvoVaporaReverbAudioProcessor& p)
+{
+    setPlain (p, "dry", 0.8f);
+    setPlain (p, "wet", 1.2f);
+    setPlain (p, "size", 0.3f);
+    setPlain (p, "time", 0.5f);
+    setPlain (p, "predelay", 123.4f);
+    setPlain (p, "tone", 0.9f);
+    setPlain (p, "diffusion", 0.1f);
+    setPlain (p, "lowcut", 400.0f);
+    setPlain (p, "pregain", 2.5f);
+    setPlain (p, "freeze", 1.0f);
+    setPlain (p, "mod", 0.6f);
+    setPlain (p, "quality", 3.0f);
+}
+
+// Restored values pass through the parameter's snapping, so compare at float precision.
+void expectSameValues (const std::array<float, 12>& actual, const std::array<float, 12>& expected,
+                       const std::string& context)
+{
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_FLOAT_EQ (actual[i], expected[i]) << context << ": " << kelvo::ids::all[i];
+}
+
+uint32_t readLE32 (const juce::MemoryBlock& b, size_t offset)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t> (static_cast<uint8_t> (b[offset + i])) << (8 * i);
+    return v;
+}
+} // namespace
+
+TEST (State, RoundTripsAllTwelveValuesBetweenInstances)
+{
+    for (bool changed : { false, true })
+    {
+        KelvoVaporaReverbAudioProcessor source, target;
+        if (changed)
+            setNonDefaults (source);
+        else
+            setNonDefaults (target); // a fresh block must bring the defaults back
+
+        restore (target, saveState (source));
+        expectSameValues (plainValues (target), plainValues (source), changed ? "changed" : "fresh");
+    }
+
+    KelvoVaporaReverbAudioProcessor fresh, copy;
+    restore (copy, saveState (fresh));
+    EXPECT_EQ (copy.parameters.getRawParameterValue ("quality")->load(), 1.0f);
+    EXPECT_EQ (copy.parameters.getRawParameterValue ("freeze")->load(), 0.0f);
+}
+
+TEST (State, BlockIsTheBinaryWrappedOneLineXmlOfTheTree)
+{
+    KelvoVaporaReverbAudioProcessor processor;
+    const auto block = saveState (processor);
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (readLE32 (block, 0), 0x21324356u);
+    EXPECT_EQ (readLE32 (block, 4), block.getSize() - 9);
+    EXPECT_EQ (static_cast<char> (block[block.getSize() - 1]), '\0');
+
+    const juce::String text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                                      static_cast<int> (block.getSize() - 9));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+
+    juce::StringArray ids;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("value"));
+        ids.add (child->getStringAttribute ("id"));
+    }
+    EXPECT_EQ (ids, juce::StringArray ({ "diffusion", "dry", "freeze", "lowcut", "mod", "predelay", "pregain",
+                                         "quality", "size", "time", "tone", "wet" }));
+}
+
+TEST (State, RestoreRulesPerParameter)
+{
+    struct Case
+    {
+        const char* rule;
+        juce::String params;
+        const char* id;
+        float expected;
+        juce::String root = "PARAMETERS";
+    };
+    const Case cases[] = {
+        { "lower-case root is accepted", R"(<PARAM id="size" value="0.25"/>)", "size", 0.25f, "parameters" },
+        { "below range is limited", R"(<PARAM id="lowcut" value="5"/>)", "lowcut", 20.0f },
+        { "above range is limited", R"(<PARAM id="quality" value="7"/>)", "quality", 3.0f },
+        { "off-interval value is snapped", R"(<PARAM id="predelay" value="12.34"/>)", "predelay", 12.3f },
+        { "missing value gives the default", R"(<PARAM id="wet"/>)", "wet", 0.35f },
+        { "NaN value gives the default", R"(<PARAM id="tone" value="nan"/>)", "tone", 0.45f },
+        { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
+        { "huge value is limited", R"(<PARAM id="mod" value="1e30"/>)", "mod", 1.0f },
+        { "unknown children are ignored",
+          R"(<PARAM id="nonsense" value="3"/><OTHER x="1"/><PARAM id="dry" value="0.5"/>)", "dry", 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoVaporaReverbAudioProcessor processor;
+        setNonDefaults (processor);
+        restore (processor, blockWithParams (c.params, c.root));
+        EXPECT_NEAR (processor.parameters.getRawParameterValue (c.id)->load(), c.expected, 1.0e-4) << c.rule;
+    }
+}
+
+TEST (State, APartialBlockRestoresWhatItHasAndKeepsTheRest)
+{
+    KelvoVaporaReverbAudioProcessor processor;
+    setNonDefaults (processor);
+    auto expected = plainValues (processor);
+    expected[0] = 0.25f; // "dry"
+
+    restore (processor, blockWithParams (R"(<PARAM id="dry" value="0.25"/>)"));
+    expectSameValues (plainValues (processor), expected, "partial");
+
+    // A later save carries every parameter again.
+    KelvoVaporaReverbAudioProcessor copy;
+    restore (copy, saveState (processor));
+    expectSameValues (plainValues (copy), expected, "saved again");
+}
+
+TEST (State, RejectedBlocksLeaveEveryValueUntouched)
+{
+    KelvoVaporaReverbAudioProcessor reference;
+    const auto valid = saveState (reference);
+
+    auto withByte = [&] (size_t offset, uint8_t byte) {
+        auto b = valid;
+        b[offset] = static_cast<char> (byte);
+        return b;
+    };
+    auto truncated = [&] (size_t size) { return juce::MemoryBlock (valid.getData(), size); };
+    const auto firstEquals = static_cast<size_t> (
+        juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8, static_cast<int> (valid.getSize()) - 9)
+            .indexOf ("id=") + 8 + 2);
+
+    struct Case
+    {
+        const char* rule;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "empty block", juce::MemoryBlock() },
+        { "eight bytes", truncated (8) },
+        { "wrong magic number", withByte (0, 0x57) },
+        { "zero length field", [&] { auto b = valid; std::memset (static_cast<char*> (b.getData()) + 4, 0, 4); return b; }() },
+        { "negative length field", withByte (7, 0x80) },
+        { "damaged XML (attribute without '=')", withByte (firstEquals, ' ') },
+        { "cut in the middle of the XML", truncated (valid.getSize() / 2) },
+        { "another effect's root", blockWithParams (R"(<PARAM id="dry" value="0.1"/>)", "OTHERPLUGIN") },
+        { "plain text instead of a block", juce::MemoryBlock ("hello, world", 12) },
+    };
+
+    for (const auto& c : cases)
+    {
+        KelvoVaporaReverbAudioProcessor processor;
+        setNonDefaults (processor);
+        const auto before = plainValues (processor);
+        processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+        EXPECT_EQ (plainValues (processor), before) << c.rule;
+    }
+}
