@@ -2,4 +2,6 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+option(ZARVA_BUILD_VALIDATOR "Build the VST3 validator and run it on the bundle" ON)
+
 add_subdirectory(tests)

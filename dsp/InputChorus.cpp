@@ -14,7 +14,6 @@ namespace kelvo::dsp
 namespace
 {
 constexpr float bypassThreshold = 0.0001f;
-constexpr float twoPi = 6.28318548f;
 constexpr float rateBaseHz = 0.22f, rateModHz = 1.05f;
 constexpr float centreDelayMs = 7.2f;
 constexpr float swingBaseMs = 1.2f, swingModMs = 5.8f;

@@ -8,6 +8,9 @@
 namespace kelvo::dsp
 {
 
+// 2 pi as the engine's oscillators and filters use it, in single precision.
+inline constexpr float twoPi = 6.28318548f;
+
 // lo below lo, hi above hi, otherwise v (a NaN comes back unchanged).
 template <typename T>
 constexpr T clamp (T v, T lo, T hi) noexcept

@@ -17,7 +17,6 @@ namespace
 {
 constexpr float cellScale = 4096.0f;       // 12 fractional bits
 constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
-constexpr float twoPi = 6.28318548f;
 constexpr float frozenFeedback = 0.999f;
 constexpr float darkestDamping = 0.92f; // low-pass coefficient lost at darkness 1
 

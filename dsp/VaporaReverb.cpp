@@ -20,7 +20,6 @@ constexpr double chorusRingSeconds = 0.06;
 constexpr double freezeBoostSeconds = 0.035;
 constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
 constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
-constexpr float twoPi = 6.28318548f;
 
 // A wet-path value that overflowed to infinity (or came in non-finite) goes on as 0,
 // so that no filter or delay state ever holds a non-finite value.

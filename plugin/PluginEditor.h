@@ -17,8 +17,8 @@ public:
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
                            bool shouldDrawButtonAsDown) override;
 
-    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
-                       int buttonW, int buttonH, juce::ComboBox&) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW,
+                       int buttonH, juce::ComboBox&) override;
 
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
@@ -34,7 +34,7 @@ class KelvoVaporaReverbAudioProcessorEditor final : public juce::AudioProcessorE
 public:
     // A rotary knob with its caption underneath. The attachment is declared last so
     // that it is released while its slider still exists.
-    struct KnobControl
+    struct KnobControl final
     {
         juce::Slider slider;
         juce::Label label;

@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/third_party"
 juce_version="8.0.6+ds-2"
 juce_dir="$deps/juce-8.0.6"
+vst3sdk_version="3.7.10.14+~4.13.3-4"
+vst3sdk_dir="$deps/vst3sdk"
 
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev
@@ -73,6 +75,40 @@ fetch_juce() {
   rm -rf "$work"
 }
 
+# The SDK's validator, from Debian's vst3sdk source package. The archive serves its
+# upstream tarballs but not its .dsc, so each tarball is checked against the SHA-256
+# sum from the signed Sources index and laid out as dpkg-source would.
+fetch_vst3sdk() {
+  [ -f "$vst3sdk_dir/CMakeLists.txt" ] && return 0
+  echo "setup: fetching vst3sdk $vst3sdk_version"
+  private_apt
+  local work="$deps/src-vst3sdk"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get source --download-only "vst3sdk=$vst3sdk_version" >/dev/null 2>&1 || true)
+
+  local sums
+  sums=$(apt-cache showsrc vst3sdk | awk -v want="$vst3sdk_version" '
+           /^Package:/ {version=""} /^Version:/ {version=$2}
+           /^Checksums-Sha256:/ {on=(version==want); next} /^[^ ]/ {on=0}
+           on && /orig/ {print $1"  "$3}')
+  [ -n "$sums" ] || { echo "setup: no checksums for vst3sdk $vst3sdk_version" >&2; exit 1; }
+  (cd "$work" && echo "$sums" | sha256sum --check --strict --quiet) \
+    || { echo "setup: vst3sdk tarballs do not match the signed index" >&2; exit 1; }
+
+  local top="$work/tree"
+  mkdir -p "$top"
+  tar xzf "$work"/vst3sdk_*.orig.tar.gz --strip-components=1 -C "$top"
+  for component in base cmake pluginterfaces public-sdk vstgui4; do
+    mkdir -p "$top/$component"
+    tar xzf "$work"/vst3sdk_*.orig-"$component".tar.gz --strip-components=1 -C "$top/$component"
+  done
+  ln -s public-sdk "$top/public.sdk"
+  rm -rf "$vst3sdk_dir"
+  mv "$top" "$vst3sdk_dir"
+  rm -rf "$work"
+}
+
 install_packages
 fetch_juce
-echo "setup: ready (JUCE in $juce_dir)"
+fetch_vst3sdk
+echo "setup: ready (JUCE in $juce_dir, VST3 SDK in $vst3sdk_dir)"

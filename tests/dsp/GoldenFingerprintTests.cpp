@@ -69,6 +69,13 @@ const Row rows[] = {
     { "sunny tape", [] (ReverbSettings& s) { s.quality = 2.0f; }, -1, 0xd5c759e0b2bc2880ULL, 0x296debf9c40b391bULL },
     { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0xb5b116b7bbc6de57ULL, 0x8ae8327e9c35bfc0ULL },
     { "full modulation", [] (ReverbSettings& s) { s.mod = 1.0f; }, -1, 0xf369f378b2f7aadeULL, 0xc07823f85ba9c8f3ULL },
+    // At size 1 the first all-pass reads where the smear writes.
+    { "largest room, full modulation",
+      [] (ReverbSettings& s) {
+          s.size = 1.0f;
+          s.mod = 1.0f;
+      },
+      -1, 0x27ad22a9a663f1b2ULL, 0x2214fe707f5907dfULL },
     { "half modulation with predelay",
       [] (ReverbSettings& s) {
           s.mod = 0.5f;

@@ -250,6 +250,10 @@ TEST (EngineControls, AreClampedWhereTheyAreStored)
         { "size 1 gives factor 1", [] (ReverbSettings& s) { s.size = 9.0f; }, sizeFactor, 1.0f },
         { "dry at most 2", [] (ReverbSettings& s) { s.dry = 3.0f; }, [] (const VaporaReverbProbe& p) { return p.dryGain(); }, 2.0f },
         { "wet at least 0", [] (ReverbSettings& s) { s.wet = -1.0f; }, [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 0.0f },
+        { "wet at most 2", [] (ReverbSettings& s) { s.wet = 2.5f; }, [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 2.0f },
+        { "tone below 0 gives darkness 1", [] (ReverbSettings& s) { s.tone = -0.5f; }, darkness, 1.0f },
+        { "negative predelay acts as 0", [] (ReverbSettings& s) { s.predelay = -5.0f; }, [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 0.0f },
+        { "pregain at least 0", [] (ReverbSettings& s) { s.pregain = -1.0f; }, [] (const VaporaReverbProbe& p) { return p.pregain(); }, 0.0f },
         { "predelay at most 250 ms", [] (ReverbSettings& s) { s.predelay = 400.0f; }, [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 250.0f },
         { "diffusion at most 1", [] (ReverbSettings& s) { s.diffusion = 1.5f; }, [] (const VaporaReverbProbe& p) { return p.diffusion(); }, 1.0f },
         { "lowcut at least 20 Hz", [] (ReverbSettings& s) { s.lowcut = 1.0f; }, [] (const VaporaReverbProbe& p) { return p.lowcutHz(); }, 20.0f },
@@ -322,17 +326,21 @@ TEST (EngineFreeze, EngagesOnARisingSwitchOnly)
     EXPECT_EQ (probe.freezeInjectCounter(), 1580);
     EXPECT_EQ (probe.dampLeft(), heldLeft);
 
-    // Off: feedback returns, the running boost runs out on its own.
-    settings.freeze = 0.0f;
+    // Off (0.5 or less): feedback returns, the running boost runs out on its own.
+    settings.freeze = 0.5f;
     engine.updateSettings (settings);
     EXPECT_FALSE (probe.frozen());
     EXPECT_EQ (probe.networkControls().feedback, probe.reverbTime());
     engine.process (frames.data(), 100);
     EXPECT_EQ (probe.freezeInjectCounter(), 1480);
 
-    // On again: engages again.
+    frames = noise (2000, 5);
+    engine.process (frames.data(), 2000);
+    EXPECT_EQ (probe.freezeInjectCounter(), 0);
+
+    // On again (anything above 0.5): engages again.
     const float beforeAgain = probe.dampLeft();
-    settings.freeze = 0.51f;
+    settings.freeze = 0.5001f;
     engine.updateSettings (settings);
     EXPECT_EQ (probe.freezeInjectCounter(), 1680);
     EXPECT_EQ (probe.dampLeft(), beforeAgain * 0.35f);
@@ -344,6 +352,34 @@ TEST (EngineFreeze, EngagesOnARisingSwitchOnly)
     EXPECT_EQ (probe.dampLeft(), 0.0f);
     engine.updateSettings (settings);
     EXPECT_EQ (probe.freezeInjectCounter(), 1680);
+}
+
+// Apart from the controls and freeze, prepare leaves nothing of the past: an engine
+// prepared again sounds exactly like a new one.
+TEST (EngineFrame, PrepareClearsEverySignalState)
+{
+    ReverbSettings settings;
+    settings.mod = 0.8f;
+    settings.quality = 3.0f;
+    settings.predelay = 20.0f;
+    settings.size = 1.0f;
+
+    VaporaReverb used;
+    used.prepare (44100.0);
+    runBlocks (used, settings, noise (10000, 31));
+    used.prepare (48000.0);
+
+    VaporaReverb fresh;
+    fresh.prepare (48000.0);
+
+    const auto input = noise (6000, 32);
+    const auto a = runBlocks (used, settings, input);
+    const auto b = runBlocks (fresh, settings, input);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_EQ (bitsOf (a[i].left), bitsOf (b[i].left)) << "frame " << i;
+        ASSERT_EQ (bitsOf (a[i].right), bitsOf (b[i].right)) << "frame " << i;
+    }
 }
 
 TEST (EngineFrame, NullOrEmptyBlocksChangeNothing)

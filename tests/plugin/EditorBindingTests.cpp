@@ -12,7 +12,10 @@ namespace id = kelvo::ids;
 
 namespace
 {
-float tolerance (float value) { return 1.0e-4f * std::max (1.0f, std::abs (value)); }
+float tolerance (float value)
+{
+    return 1.0e-4f * std::max (1.0f, std::abs (value));
+}
 
 // Every parameter but one keeps the value it had.
 void expectOnlyChanged (const std::array<float, 12>& before, const std::array<float, 12>& after, const char* changedId)
@@ -26,7 +29,7 @@ void expectOnlyChanged (const std::array<float, 12>& before, const std::array<fl
     }
 }
 
-const char* const qualityItems[] = { "CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE" };
+const char* const qualityItems[] = {"CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE"};
 } // namespace
 
 TEST (EditorBinding, EachKnobFollowsTheHostAndTurnsOnlyItsOwnParameter)

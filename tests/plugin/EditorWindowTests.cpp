@@ -22,7 +22,7 @@ void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
     while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
 
@@ -30,7 +30,7 @@ void pumpMessages (int milliseconds)
 bool xdotool (const juce::String& arguments)
 {
     juce::ChildProcess process;
-    if (! process.start ("xdotool " + arguments, 0))
+    if (!process.start ("xdotool " + arguments, 0))
         return false;
     while (process.isRunning())
         pumpMessages (5);
@@ -38,7 +38,23 @@ bool xdotool (const juce::String& arguments)
     return process.getExitCode() == 0;
 }
 
-juce::String at (juce::Point<int> p) { return juce::String (p.x) + " " + juce::String (p.y); }
+// A host keeps running on X errors; the framework installs no handler of its own
+// outside a standalone app, and a bare X server without a window manager lacks
+// some atoms that it asks about.
+void carryOnAfterXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    static juce::DynamicLibrary x11 ("libX11.so.6");
+    if (auto* set = reinterpret_cast<SetHandler> (x11.getFunction ("XSetErrorHandler")))
+        set ([] (void*, void*) { return 0; });
+}
+
+juce::String at (juce::Point<int> p)
+{
+    return juce::String (p.x) + " " + juce::String (p.y);
+}
 
 // Counts the gestures the host is told about, per parameter index.
 struct GestureCounter final : juce::AudioProcessorListener
@@ -64,12 +80,14 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display";
-    if (juce::ChildProcess check; ! check.start ("xdotool version") || ! check.waitForProcessToFinish (5000)
-                                  || check.getExitCode() != 0)
+    if (juce::ChildProcess check;
+        !check.start ("xdotool version") || !check.waitForProcessToFinish (5000) || check.getExitCode() != 0)
         GTEST_SKIP() << "xdotool is not installed";
 
+    carryOnAfterXErrors();
+
+    GestureCounter gestures; // outlives the processor that reports to it
     KelvoVaporaReverbAudioProcessor processor;
-    GestureCounter gestures;
     processor.addListener (&gestures);
 
     {
@@ -79,7 +97,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         window.setTopLeftPosition (40, 40);
         window.setVisible (true);
 
-        for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
+        for (int i = 0; i < 100 && !window.isOnDesktop(); ++i)
             pumpMessages (20);
         pumpMessages (500);
         ASSERT_TRUE (window.isShowing());
@@ -88,11 +106,14 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         ASSERT_EQ (editor->getBounds().getWidth(), 900);
         const EditorProbe probe (*editor);
 
-        // Click the freeze switch: freeze goes on, and no component took the keyboard.
+        // Click the freeze switch: freeze goes on, and no part of the editor took the keyboard
+        // (focus passes up to whatever holds the editor, here the test's own window).
         ASSERT_TRUE (xdotool ("mousemove " + at (probe.freezeButton()->getScreenBounds().getCentre()) + " click 1"));
         EXPECT_EQ (plainValue (processor, id::freeze), 1.0f);
         EXPECT_TRUE (probe.freezeButton()->getToggleState());
-        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+        const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_TRUE (focused == nullptr || !(focused == editor || editor->isParentOf (focused)))
+            << "focus went to " << typeid (*focused).name();
 
         // Drag the GAIN knob 100 px up: pregain rises within one host gesture.
         const auto gainBefore = plainValue (processor, id::pregain);
@@ -103,6 +124,8 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         ASSERT_TRUE (xdotool ("mouseup 1"));
 
         EXPECT_GT (plainValue (processor, id::pregain), gainBefore + 0.5f);
+        testing::Test::RecordProperty ("pregain after the drag",
+                                       juce::String (plainValue (processor, id::pregain)).toStdString());
         EXPECT_EQ (gestures.begun[indexOf (id::pregain)], 1);
         EXPECT_EQ (gestures.ended[indexOf (id::pregain)], 1);
 
@@ -115,12 +138,10 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
                 popup = c;
         ASSERT_NE (popup, nullptr) << "the selector's list did not open";
         ASSERT_EQ (popup->getNumChildComponents(), 4);
-        ASSERT_TRUE (xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre())
-                              + " click 1"));
+        ASSERT_TRUE (
+            xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre()) + " click 1"));
         pumpMessages (300);
         EXPECT_EQ (plainValue (processor, id::quality), 2.0f);
         EXPECT_EQ (probe.qualityBox()->getText(), "SUNNY TAPE");
     }
-
-    processor.removeListener (&gestures);
 }

@@ -1,0 +1,219 @@
+// Loads the built VST3 bundle the way a host does (dlopen, module entry, factory)
+// and checks the identity it presents, using only the SDK's interface headers.
+#define INIT_CLASS_IID
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/iplugincompatibility.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+using EntryFunction = bool (*) (void*);
+using ExitFunction = bool (*)();
+using FactoryFunction = IPluginFactory* (*) ();
+
+// The shared object inside the bundle, and its three entry points.
+class Module
+{
+public:
+    Module()
+    {
+        handle = dlopen (ZARVA_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+        entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
+        exit = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit"));
+        getFactory = reinterpret_cast<FactoryFunction> (dlsym (handle, "GetPluginFactory"));
+    }
+
+    ~Module()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+
+    void* handle = nullptr;
+    EntryFunction entry = nullptr;
+    ExitFunction exit = nullptr;
+    FactoryFunction getFactory = nullptr;
+};
+
+// A growable in-memory stream, enough for the compatibility description.
+class MemoryStream final : public IBStream
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API read (void*, int32, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+        return kResultFalse;
+    }
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        const auto* bytes = static_cast<const char*> (buffer);
+        data.append (bytes, bytes + numBytes);
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek (int64, int32, int64*) override { return kResultFalse; }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = static_cast<int64> (data.size());
+        return kResultOk;
+    }
+
+    std::string data;
+};
+
+std::vector<uint8_t> classId (uint32_t first, uint32_t second)
+{
+    std::vector<uint8_t> id;
+    for (uint32_t word : { first, second })
+        for (int shift = 24; shift >= 0; shift -= 8)
+            id.push_back (static_cast<uint8_t> (word >> shift));
+    for (char c : std::string ("QuinZapt"))
+        id.push_back (static_cast<uint8_t> (c));
+    return id;
+}
+
+std::string withoutSpace (std::string s)
+{
+    s.erase (std::remove_if (s.begin(), s.end(), [] (unsigned char c) { return std::isspace (c); }), s.end());
+    return s;
+}
+
+class ModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (module.handle, nullptr) << dlerror();
+        ASSERT_NE (module.entry, nullptr);
+        ASSERT_NE (module.exit, nullptr);
+        ASSERT_NE (module.getFactory, nullptr);
+        ASSERT_TRUE (module.entry (module.handle));
+        factory = module.getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (factory != nullptr)
+            factory->release();
+        if (module.exit != nullptr)
+            EXPECT_TRUE (module.exit());
+    }
+
+    Module module;
+    IPluginFactory* factory = nullptr;
+};
+} // namespace
+
+TEST_F (ModuleTest, FactoryNamesTheVendorWithUnicodeFlagOnly)
+{
+    PFactoryInfo info {};
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+    EXPECT_STREQ (info.vendor, "Quintor Lab");
+    EXPECT_STREQ (info.url, "");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+}
+
+TEST_F (ModuleTest, FactoryOffersExactlyThreeClassesInOrder)
+{
+    struct Expected
+    {
+        const char* category;
+        const char* subCategories;
+        uint32_t secondWord;
+    };
+    const Expected classes[] = {
+        { "Audio Module Class", "Fx", 0x9182faeb },
+        { "Component Controller Class", "Fx", 0x1234abcd },
+        { "Plugin Compatibility Class", "", 0xc0def00d },
+    };
+
+    IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (IPluginFactory2::iid, reinterpret_cast<void**> (&factory2)), kResultOk);
+    ASSERT_EQ (factory->countClasses(), 3);
+
+    for (int32 i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        PClassInfo2 info {};
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info), kResultOk);
+        EXPECT_STREQ (info.category, classes[i].category);
+        EXPECT_STREQ (info.subCategories, classes[i].subCategories);
+        EXPECT_STREQ (info.name, "Zarva Redo");
+        EXPECT_STREQ (info.vendor, "Quintor Lab");
+        EXPECT_STREQ (info.version, "0.1.15");
+        EXPECT_STREQ (info.sdkVersion, "VST 3.7.12");
+        EXPECT_EQ (info.cardinality, 0x7fffffff);
+        EXPECT_EQ (info.classFlags, 0u);
+
+        const auto expectedId = classId (0xabcdef01, classes[i].secondWord);
+        EXPECT_EQ (std::vector<uint8_t> (info.cid, info.cid + 16), expectedId);
+    }
+    factory2->release();
+}
+
+TEST_F (ModuleTest, CompatibilityDescriptionIsAnEmptyJsonArray)
+{
+    const auto id = classId (0xabcdef01, 0xc0def00d);
+    IPluginCompatibility* compatibility = nullptr;
+    ASSERT_EQ (factory->createInstance (reinterpret_cast<FIDString> (id.data()), IPluginCompatibility::iid,
+                                        reinterpret_cast<void**> (&compatibility)),
+               kResultOk);
+    ASSERT_NE (compatibility, nullptr);
+
+    MemoryStream stream;
+    EXPECT_EQ (compatibility->getCompatibilityJSON (&stream), kResultOk);
+    EXPECT_EQ (withoutSpace (stream.data), "[]");
+    compatibility->release();
+}
+
+TEST_F (ModuleTest, UnknownClassIdYieldsNoObject)
+{
+    const auto id = classId (0xabcdef01, 0x01020304);
+    void* object = reinterpret_cast<void*> (0x1);
+    EXPECT_NE (factory->createInstance (reinterpret_cast<FIDString> (id.data()), FUnknown::iid, &object), kResultOk);
+    EXPECT_EQ (object, nullptr);
+}
+
+TEST (Module, EntriesAndExitsBalance)
+{
+    Module module;
+    ASSERT_NE (module.handle, nullptr) << dlerror();
+
+    ASSERT_TRUE (module.entry (module.handle));
+    ASSERT_TRUE (module.entry (module.handle));
+    EXPECT_TRUE (module.exit());
+
+    // Still entered once: the factory works.
+    auto* factory = module.getFactory();
+    ASSERT_NE (factory, nullptr);
+    EXPECT_EQ (factory->countClasses(), 3);
+    factory->release();
+
+    EXPECT_TRUE (module.exit());
+}
