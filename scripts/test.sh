@@ -11,6 +11,6 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVA_SANITIZERS=address,undefined -DZARVA_FUZZ=ON
-cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer
+cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer zarva_engine_fuzzer
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L "unit|fuzz"
