@@ -2,6 +2,7 @@
 
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginEditor.h"
+#include "plugin/StateRestore.h"
 
 #include <cmath>
 
@@ -21,26 +22,6 @@ juce::StringArray qualityChoices()
     return { "Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette" };
 }
 
-// A restored PARAM whose value is not a finite number falls back to the
-// parameter's default, as if the value were missing.
-void dropNonFiniteValues (juce::ValueTree& state)
-{
-    static const juce::Identifier value { "value" };
-
-    for (auto child : state)
-        if (child.hasProperty (value) && ! std::isfinite (static_cast<double> (child.getProperty (value))))
-            child.removeProperty (value, nullptr);
-}
-
-// A parameter that the restored state does not mention keeps its current value.
-void keepMissingParameters (juce::ValueTree& state, const juce::ValueTree& current)
-{
-    static const juce::Identifier id { "id" };
-
-    for (const auto& child : current)
-        if (! state.getChildWithProperty (id, child.getProperty (id)).isValid())
-            state.appendChild (child.createCopy(), nullptr);
-}
 } // namespace
 
 juce::AudioProcessor::BusesProperties KelvoVaporaReverbAudioProcessor::stereoBuses()
@@ -180,13 +161,12 @@ void KelvoVaporaReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
 
 void KelvoVaporaReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = kelvo::state::readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kelvo::ids::treeType))
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);
-    dropNonFiniteValues (restored);
-    keepMissingParameters (restored, parameters.copyState());
+    kelvo::state::prepareRestoredState (restored, parameters.copyState());
     parameters.replaceState (restored);
 }
 

@@ -36,6 +36,7 @@ def seeds():
     yield "missing-values", block(document({}).replace("</PARAMETERS>", '<PARAM id="wet"/></PARAMETERS>'))
     yield "partial", block(document({"quality": "2.6", "predelay": "12.34"}))
     yield "short-length", struct.pack("<II", 0x21324356, 4) + b"<a/>"
+    yield "invalid-utf8", block(document(DEFAULTS)).replace(b'id="wet"', b'id="w\xd9t"')
     yield "bad-magic", b"\x00\x00\x00\x00" + block(document(DEFAULTS))[4:]
 
 

@@ -8,24 +8,11 @@
 
 using zarva::test::EditorProbe;
 using zarva::test::plainValue;
+using zarva::test::pumpMessages;
 namespace id = kelvo::ids;
-
-// The framework's Linux message pump, which its plug-in client also drives by hand.
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
-
 // Runs xdotool while the message loop keeps going, then lets the window take in the events.
 bool xdotool (const juce::String& arguments)
 {
@@ -40,14 +27,15 @@ bool xdotool (const juce::String& arguments)
 
 // A host keeps running on X errors; the framework installs no handler of its own
 // outside a standalone app, and a bare X server without a window manager lacks
-// some atoms that it asks about.
+// some atoms that it asks about. Xlib stays loaded to the end, as in a host linked
+// with it, so that the leak checker still sees Xlib's own allocations at exit.
 void carryOnAfterXErrors()
 {
     using Handler = int (*) (void*, void*);
     using SetHandler = Handler (*) (Handler);
 
-    static juce::DynamicLibrary x11 ("libX11.so.6");
-    if (auto* set = reinterpret_cast<SetHandler> (x11.getFunction ("XSetErrorHandler")))
+    static auto* const x11 = new juce::DynamicLibrary ("libX11.so.6");
+    if (auto* set = reinterpret_cast<SetHandler> (x11->getFunction ("XSetErrorHandler")))
         set ([] (void*, void*) { return 0; });
 }
 

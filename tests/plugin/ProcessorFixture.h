@@ -7,8 +7,23 @@
 
 #include <array>
 
+// The framework's Linux message pump, which its plug-in client also drives by hand.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace zarva::test
 {
+// Dispatches the message thread's pending messages for a while.
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
 // The twelve plain parameter values of a processor, in registration order.
 inline std::array<float, 12> plainValues (KelvoVaporaReverbAudioProcessor& p)
 {

@@ -59,6 +59,17 @@ void expectSameValues (const std::array<float, 12>& actual, const std::array<flo
         EXPECT_FLOAT_EQ (actual[i], expected[i]) << context << ": " << kelvo::ids::all[i];
 }
 
+// A block around raw text bytes, which need not be valid UTF-8.
+juce::MemoryBlock blockFromBytes (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 uint32_t readLE32 (const juce::MemoryBlock& b, size_t offset)
 {
     uint32_t v = 0;
@@ -137,6 +148,7 @@ TEST (State, RestoreRulesPerParameter)
         { "NaN value gives the default", R"(<PARAM id="tone" value="nan"/>)", "tone", 0.45f },
         { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
         { "huge value is limited", R"(<PARAM id="mod" value="1e30"/>)", "mod", 1.0f },
+        { "well-formed UTF-8 elsewhere is fine", R"(<NOTE text="réverb ✓ 𝄞"/><PARAM id="dry" value="0.5"/>)", "dry", 0.5f },
         { "unknown children are ignored",
           R"(<PARAM id="nonsense" value="3"/><OTHER x="1"/><PARAM id="dry" value="0.5"/>)", "dry", 0.5f },
     };
@@ -196,6 +208,11 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
         { "cut in the middle of the XML", truncated (valid.getSize() / 2) },
         { "another effect's root", blockWithParams (R"(<PARAM id="dry" value="0.1"/>)", "OTHERPLUGIN") },
         { "plain text instead of a block", juce::MemoryBlock ("hello, world", 12) },
+        { "a lead byte without its continuation",
+          blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xd9</PARAMETERS>") },
+        { "text ending inside a two-byte character",
+          blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/></PARAMETERS>\xc3") },
+        { "an overlong encoding", blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xc0\xbc</PARAMETERS>") },
     };
 
     for (const auto& c : cases)
