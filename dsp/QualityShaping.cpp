@@ -5,6 +5,7 @@
 
 #include "dsp/ReverbMath.h"
 
+#include <array>
 #include <cmath>
 
 namespace kelvo::dsp
@@ -27,14 +28,45 @@ float driveAndQuantise (float x, float drive, float makeDown, float steps)
     return roundHalfAway (y * steps) / steps;
 }
 
-// 8-bit mu-law (mu = 255, 127 steps per polarity): compress, quantise, expand.
-float muLaw8 (float x)
+// 8-bit mu-law (mu = 255, 127 steps per polarity), compressing half: the signed
+// step -127 to 127, as a whole float (a NaN stays NaN, and a step of 0 keeps the
+// input's sign).
+float muLawStep (float x)
 {
     const float c = clamp (x, -1.0f, 1.0f);
     const float m = std::log1p (255.0f * std::fabs (c)) / std::log1p (255.0f);
-    const float q = roundHalfAway (std::copysign (127.0f * m, c)) / 127.0f;
-    const float e = (std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f;
-    return std::copysign (e, q);
+    return roundHalfAway (std::copysign (127.0f * m, c));
+}
+
+// The cassette character of one mu-law step: expand, then drive and quantise.
+float cassetteOutput (float step)
+{
+    const float q = step / 127.0f;
+    const float e = std::copysign ((std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f, q);
+    return driveAndQuantise (e, 1.85f, 1.35f, 256.0f);
+}
+
+// The cassette output takes only 255 values, one per step; they are worked out once,
+// by the same expressions, so a sample costs one logarithm instead of three calls.
+struct CassetteTable
+{
+    std::array<float, 255> output {};
+
+    CassetteTable()
+    {
+        for (int step = -127; step <= 127; ++step)
+            output[static_cast<size_t> (step + 127)] = cassetteOutput (static_cast<float> (step));
+    }
+};
+
+const CassetteTable cassetteTable;
+
+float cassette (float x)
+{
+    const float step = muLawStep (x);
+    if (step == 0.0f || std::isnan (step))
+        return cassetteOutput (step); // keeps the sign of zero, and NaN
+    return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
 }
 } // namespace
 
@@ -44,7 +76,7 @@ float VaporaReverb::shapeQuality (float x) const
     {
         case coldDigital:      return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f);
         case sunnyTape:        return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f);
-        case scorchedCassette: return driveAndQuantise (muLaw8 (x), 1.85f, 1.35f, 256.0f);
+        case scorchedCassette: return cassette (x);
         default:               return x;
     }
 }

@@ -22,16 +22,8 @@ constexpr T clamp (T v, T lo, T hi) noexcept
     return v;
 }
 
-// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3), kept in the input's
-// type: the same bits as std::round, without a library call per sample.
-inline float roundHalfAway (float v) noexcept
-{
-    if (! (std::fabs (v) < 8388608.0f)) // 2^23 and beyond are whole already; also inf and NaN
-        return v;
-    const float whole = static_cast<float> (static_cast<int> (v));
-    const float rounded = std::fabs (v - whole) >= 0.5f ? whole + std::copysign (1.0f, v) : whole;
-    return std::copysign (rounded, v); // keeps the sign of zero, as std::round does
-}
+// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3), kept in the input's type.
+inline float roundHalfAway (float v) noexcept { return std::round (v); }
 inline double roundHalfAway (double v) noexcept { return std::round (v); }
 
 // Integer part, toward zero. The value must fit in an int.

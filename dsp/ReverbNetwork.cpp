@@ -88,8 +88,12 @@ void VaporaReverb::advanceLfos (const NetworkControls& controls)
     if (tankLfoPhase >= 1.0f)
         tankLfoPhase -= 1.0f;
 
-    smearLfoCos = std::cos (smearLfoPhase * twoPi);
-    tankLfoCos = std::cos (tankLfoPhase * twoPi);
+    // A cosine is only read to move a position by its depth; with no depth the
+    // position is fixed whatever the cosine, so it is not worked out.
+    if (controls.smearDepth != 0.0f)
+        smearLfoCos = std::cos (smearLfoPhase * twoPi);
+    if (controls.tankDepth != 0.0f)
+        tankLfoCos = std::cos (tankLfoPhase * twoPi);
 }
 
 void VaporaReverb::stepCursor()

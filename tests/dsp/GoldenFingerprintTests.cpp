@@ -6,6 +6,8 @@
 // change of sound, regenerate them with
 //     ZARVA_PRINT_FINGERPRINTS=1 ./build-engine/tests/zarva_dsp_tests --gtest_filter='GoldenFingerprint.*'
 // which prints every row's checksum, and paste the printed values into the table.
+// The engine calls the C library's single-precision tanh, cos, sin, log1p and exp2,
+// so the checksums belong to the math library they were made with (glibc, x86-64).
 
 #include "ReverbProbe.h"
 
@@ -43,13 +45,16 @@ std::uint64_t fingerprint (const std::vector<StereoFrame>& frames)
     return hash;
 }
 
-// An impulse, a noise burst from a fixed-seed generator, then the tail.
+// An impulse, a noise burst from a fixed-seed generator, its tail, and a second
+// burst after two seconds, when every oscillator at full modulation has wrapped.
 std::vector<StereoFrame> fingerprintInput()
 {
-    std::vector<StereoFrame> frames (30000);
+    std::vector<StereoFrame> frames (120000);
     frames[0] = { 1.0f, 0.5f };
     Lcg rng { 2024 };
     for (size_t i = 2000; i < 6000; ++i)
+        frames[i] = { 0.4f * rng.bipolar(), 0.4f * rng.bipolar() };
+    for (size_t i = 100000; i < 104000; ++i)
         frames[i] = { 0.4f * rng.bipolar(), 0.4f * rng.bipolar() };
     return frames;
 }
@@ -64,25 +69,25 @@ struct Row
 };
 
 const Row rows[] = {
-    { "defaults", [] (ReverbSettings&) {}, -1, 0x7c7f08242017c6feULL, 0x6122fc7e5dd70121ULL },
-    { "clean", [] (ReverbSettings& s) { s.quality = 0.0f; }, -1, 0x5977e1d2039ecb25ULL, 0x4ea7841cf68fc76aULL },
-    { "sunny tape", [] (ReverbSettings& s) { s.quality = 2.0f; }, -1, 0xd5c759e0b2bc2880ULL, 0x296debf9c40b391bULL },
-    { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0xb5b116b7bbc6de57ULL, 0x8ae8327e9c35bfc0ULL },
-    { "full modulation", [] (ReverbSettings& s) { s.mod = 1.0f; }, -1, 0xf369f378b2f7aadeULL, 0xc07823f85ba9c8f3ULL },
+    { "defaults", [] (ReverbSettings&) {}, -1, 0xa80c82b3a0cf128fULL, 0x5e015ebcab4fbeb3ULL },
+    { "clean", [] (ReverbSettings& s) { s.quality = 0.0f; }, -1, 0x7f00d0022c29d765ULL, 0x34e1f1566350b877ULL },
+    { "sunny tape", [] (ReverbSettings& s) { s.quality = 2.0f; }, -1, 0xf5f5f2084579d980ULL, 0xe900aca75a0d9bb7ULL },
+    { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0x5e36915e5d4a3c37ULL, 0x98e293d65113748cULL },
+    { "full modulation", [] (ReverbSettings& s) { s.mod = 1.0f; }, -1, 0x788ab17278338cb1ULL, 0xa426a3a61ebb4d0cULL },
     // At size 1 the first all-pass reads where the smear writes.
     { "largest room, full modulation",
       [] (ReverbSettings& s) {
           s.size = 1.0f;
           s.mod = 1.0f;
       },
-      -1, 0x27ad22a9a663f1b2ULL, 0x2214fe707f5907dfULL },
+      -1, 0x991ea278a1874a03ULL, 0x51f0e65cbb929dfaULL },
     { "half modulation with predelay",
       [] (ReverbSettings& s) {
           s.mod = 0.5f;
           s.predelay = 30.0f;
       },
-      -1, 0x60e963cb0945cd19ULL, 0x098d2a01b4c4fbd1ULL },
-    { "freeze engaged after ten blocks", [] (ReverbSettings& s) { s.time = 0.9f; }, 10, 0x1d29209609f56020ULL, 0xf8e839bb38eba96dULL },
+      -1, 0x2e80f4b54a75c408ULL, 0x1b41d005f407d145ULL },
+    { "freeze engaged after ten blocks", [] (ReverbSettings& s) { s.time = 0.9f; }, 10, 0x2999013cb188a575ULL, 0x7f36b52e13f2d375ULL },
     { "smallest room, full diffusion, darkest, hot",
       [] (ReverbSettings& s) {
           s.size = 0.0f;
@@ -92,7 +97,7 @@ const Row rows[] = {
           s.lowcut = 1000.0f;
           s.pregain = 4.0f;
       },
-      -1, 0x8647f5019e1fb639ULL, 0xc26828f1ea97089aULL },
+      -1, 0xe9affc71b8953587ULL, 0x330506603ec91c3bULL },
     { "largest room, no diffusion, brightest, wet only",
       [] (ReverbSettings& s) {
           s.size = 1.0f;
@@ -103,7 +108,7 @@ const Row rows[] = {
           s.dry = 0.0f;
           s.wet = 2.0f;
       },
-      -1, 0xc68314504b7d130bULL, 0xb03e65aa2f386fecULL },
+      -1, 0x0e96b0b2abfb1a46ULL, 0x3213184fc9a0fda9ULL },
 };
 
 std::uint64_t render (const Row& row, double rate)

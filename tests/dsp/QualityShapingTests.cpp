@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -60,6 +61,58 @@ TEST (QualityShaping, MapsWetSamplesOntoEachModesGrid)
         SCOPED_TRACE (c.rule);
         auto engine = engineInMode (c.mode);
         EXPECT_EQ (VaporaReverbProbe { engine }.shapeQuality (c.input), c.expected);
+    }
+}
+
+// The whole transfer curve of each shaping mode against the same formulas in double
+// precision. Points whose reference lies within reach of a single-precision rounding
+// step of a half-way value are skipped, since either neighbour is then right.
+TEST (QualityShaping, FollowsEachModesCurveAcrossItsWholeRange)
+{
+    const auto nearHalf = [] (double v, double tolerance) { return std::fabs (v - std::floor (v) - 0.5) < tolerance; };
+    const auto roundAway = [] (double v) { return std::round (v); };
+
+    struct Mode
+    {
+        const char* name;
+        int mode;
+        double drive;
+        double makeDown;
+        double steps;
+        bool muLaw;
+    };
+    const Mode modes[] = {
+        { "cold digital", 1, 1.08, 1.08, 4096.0, false },
+        { "sunny tape", 2, 1.35, 1.15, 8192.0, false },
+        { "scorched cassette", 3, 1.85, 1.35, 256.0, true },
+    };
+
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE (m.name);
+        auto engine = engineInMode (m.mode);
+        VaporaReverbProbe probe { engine };
+        int compared = 0;
+        for (int i = -3000; i <= 3000; ++i)
+        {
+            const float x = static_cast<float> (i) / 2000.0f; // -1.5 to 1.5
+            double e = x;
+            if (m.muLaw)
+            {
+                const double c = std::clamp (double (x), -1.0, 1.0);
+                const double compressed = 127.0 * std::log1p (255.0 * std::fabs (c)) / std::log1p (255.0);
+                if (nearHalf (compressed, 1.0e-4))
+                    continue;
+                const double q = std::copysign (roundAway (compressed), c) / 127.0;
+                e = std::copysign ((std::exp2 (8.0 * std::fabs (q)) - 1.0) / 255.0, q);
+            }
+            const double scaled = std::tanh (m.drive * e) / m.makeDown * m.steps;
+            if (nearHalf (scaled, 2.0e-3))
+                continue;
+            ++compared;
+            ASSERT_EQ (probe.shapeQuality (x), static_cast<float> (roundAway (scaled) / m.steps)) << "x = " << x;
+        }
+        EXPECT_GT (compared, 5900);
     }
 }
 
@@ -144,25 +197,6 @@ TEST (QualityHold, PrepareRestartsTheHold)
     VaporaReverbProbe probe { engine };
     EXPECT_EQ (probe.holdCounter(), 0);
     EXPECT_EQ (probe.applyQualityHold (5.0f, -5.0f).left, 5.0f); // a new pair at once
-}
-
-// The quantisers round with a hand-written helper; it must give std::round's bits.
-TEST (NumberHelpers, RoundHalfAwayMatchesStdRoundBitForBit)
-{
-    using testing_support::bitsOf;
-    const float edges[] = { 0.0f, -0.0f, 0.49999997f, 0.5f, -0.5f, 1.5f, 2.5f, -2.5f, -0.3f, 8388607.5f,
-                            -8388607.5f, 8388608.0f, 1.0e20f, -1.0e20f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min() };
-    for (const float v : edges)
-        EXPECT_EQ (bitsOf (roundHalfAway (v)), bitsOf (std::round (v))) << v;
-    EXPECT_TRUE (std::isnan (roundHalfAway (std::numeric_limits<float>::quiet_NaN())));
-
-    testing_support::Lcg rng { 99 };
-    for (int i = 0; i < 200000; ++i)
-    {
-        const float v = rng.bipolar() * std::exp2 (static_cast<float> (static_cast<int> (rng.next() % 60) - 30));
-        ASSERT_EQ (bitsOf (roundHalfAway (v)), bitsOf (std::round (v))) << v;
-    }
 }
 
 } // namespace

@@ -101,6 +101,9 @@ TEST (EngineFrame, RingsPredelayAndFreezeBoostFollowTheSampleRate)
         { "a negative rate falls back to 32 kHz", -44100.0, 8002, 1924, 8000, 1120 },
         { "a rate of exactly 1 falls back to 32 kHz", 1.0, 8002, 1924, 8000, 1120 },
         { "a tiny rate keeps the minimum rings", 3.0, 2, 8, 0, 0 },
+        { "one sample of predelay adds two frames", 4.0, 3, 8, 1, 0 },
+        { "a chorus span under 5 frames gets 8", 80.0, 22, 8, 20, 2 },
+        { "a chorus span of 5 frames gets 9", 90.0, 24, 9, 22, 3 },
     };
 
     for (const auto& c : cases)
