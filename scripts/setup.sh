@@ -20,6 +20,7 @@ packages=(
   libflac-dev libogg-dev libvorbis-dev
   fonts-liberation
   clang libclang-rt-14-dev python3
+  xvfb xauth xdotool
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
