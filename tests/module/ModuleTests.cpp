@@ -4,6 +4,11 @@
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/iplugincompatibility.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +203,95 @@ TEST_F (ModuleTest, UnknownClassIdYieldsNoObject)
     void* object = reinterpret_cast<void*> (0x1);
     EXPECT_NE (factory->createInstance (reinterpret_cast<FIDString> (id.data()), FUnknown::iid, &object), kResultOk);
     EXPECT_EQ (object, nullptr);
+}
+
+namespace
+{
+// Creates a class of the factory as the interface asked for; released by the caller.
+template <typename Interface>
+Interface* createObject (IPluginFactory& factory, uint32_t secondWord)
+{
+    const auto id = classId (0xabcdef01, secondWord);
+    Interface* object = nullptr;
+    if (factory.createInstance (reinterpret_cast<FIDString> (id.data()), Interface::iid,
+                                reinterpret_cast<void**> (&object))
+        != kResultOk)
+        return nullptr;
+    return object;
+}
+} // namespace
+
+TEST_F (ModuleTest, ComponentAnswersTheHostContract)
+{
+    auto* component = createObject<Vst::IComponent> (*factory, 0x9182faeb);
+    ASSERT_NE (component, nullptr);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), kResultOk);
+
+    // Tail before any processing setup, at the framework's assumed 44100 Hz.
+    EXPECT_EQ (processor->getTailSamples(), 8u * 44100u);
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 512, rate };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        EXPECT_EQ (processor->getTailSamples(), static_cast<uint32> (8.0 * rate)) << rate;
+    }
+
+    EXPECT_EQ (processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
+    EXPECT_NE (processor->canProcessSampleSize (Vst::kSample64), kResultTrue);
+    EXPECT_EQ (processor->getLatencySamples(), 0u);
+
+    EXPECT_EQ (component->getBusCount (Vst::kEvent, Vst::kInput), 0);
+    EXPECT_EQ (component->getBusCount (Vst::kEvent, Vst::kOutput), 0);
+    EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kInput), 1);
+    EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kOutput), 1);
+
+    processor->release();
+    EXPECT_EQ (component->terminate(), kResultOk);
+    component->release();
+}
+
+TEST_F (ModuleTest, EditorViewIsAFixedSizeThatLeavesKeysToTheHost)
+{
+    // A host creates both halves and connects them before it asks for a view.
+    auto* component = createObject<Vst::IComponent> (*factory, 0x9182faeb);
+    auto* controller = createObject<Vst::IEditController> (*factory, 0x1234abcd);
+    ASSERT_NE (component, nullptr);
+    ASSERT_NE (controller, nullptr);
+    ASSERT_EQ (component->initialize (nullptr), kResultOk);
+    ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint)),
+               kResultOk);
+    ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint)),
+               kResultOk);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    IPlugView* view = controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+
+    ViewRect size {};
+    ASSERT_EQ (view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 900);
+    EXPECT_EQ (size.getHeight(), 560);
+    EXPECT_NE (view->canResize(), kResultTrue);
+    EXPECT_NE (view->onKeyDown ('a', 0, 0), kResultTrue);
+    EXPECT_NE (view->onKeyUp ('a', 0, 0), kResultTrue);
+
+    view->release();
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->disconnect (componentPoint);
+    componentPoint->release();
+    controllerPoint->release();
+    EXPECT_EQ (controller->terminate(), kResultOk);
+    EXPECT_EQ (component->terminate(), kResultOk);
+    controller->release();
+    component->release();
 }
 
 TEST (Module, EntriesAndExitsBalance)
