@@ -326,7 +326,8 @@ juce::String parameterIdList (const HostedPlugin& plugin)
     juce::StringArray ids;
     const auto names = parameterNames (plugin);
     for (const auto* parameter : plugin.instance().getParameters())
-        ids.add (idOf (*parameter, names));
+        ids.add (names.count (parameter) != 0 ? names.at (parameter)
+                                              : idOf (*parameter, names) + " (" + parameter->getName (64) + ")");
     return ids.joinIntoString (", ");
 }
 
@@ -505,9 +506,13 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         return 0;
     }
 
+    juce::StringArray settingsInUse;
     if (isSet (o.stateIn))
+    {
         loadState (*plugin, o.stateIn, err);
-    const auto applied = applySettings (*plugin, o.settings);
+        settingsInUse.add ("state from " + o.stateIn.getFileName());
+    }
+    settingsInUse.addArray (applySettings (*plugin, o.settings));
 
     const auto source = loadSource (o);
     const double rate = source.sampleRate;
@@ -540,10 +545,11 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     const double rms = rmsOf (output);
     if (pictureOutput != nullptr)
     {
-        const auto caption = plugin->getName() + " | " + juce::String (rate, 0) + " Hz, blocks of " +
-                             juce::String (o.blockSize) + " | " +
-                             (applied.isEmpty() ? juce::String ("default settings") : applied.joinIntoString (", ")) +
-                             " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
+        const auto caption =
+            plugin->getName() + " | " + juce::String (rate, 0) + " Hz, blocks of " + juce::String (o.blockSize) +
+            " | " +
+            (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
+            " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
         const auto picture =
             drawRenderPicture (source.audio, output, rate, plugin->getName() + ": " + source.description, caption);
         if (! pictureOutput->write ([&] (juce::OutputStream& s) { return writePng (s, picture); }, error))
