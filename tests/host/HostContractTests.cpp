@@ -1,24 +1,16 @@
 // The plug-in as a VST3 host sees it: the built bundle loaded through the
 // framework's VST3 hosting, which drives the module's factory, component and
 // controller exactly as a DAW does.
-#include "host/HostedPlugin.h"
+#include "../common/HostedBundle.h"
+#include "../common/SameSamples.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
-using zarva::host::HostedPlugin;
+using zarva::test::loadBundle;
 
 namespace
 {
-std::unique_ptr<HostedPlugin> loadBundle()
-{
-    juce::String error;
-    auto plugin = HostedPlugin::load (juce::File (ZARVA_DEFAULT_BUNDLE), error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
-
 juce::AudioBuffer<float> noise (int samples)
 {
     juce::Random random (99);
@@ -27,15 +19,6 @@ juce::AudioBuffer<float> noise (int samples)
         for (int i = 0; i < samples; ++i)
             buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
     return buffer;
-}
-
-bool samplesEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < 2; ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (a.getNumSamples()))
-            != 0)
-            return false;
-    return true;
 }
 
 std::vector<float> valuesOf (juce::AudioPluginInstance& instance)
@@ -79,7 +62,7 @@ TEST (HostContract, WithBypassOnOutputEqualsInputSampleForSample)
         auto buffer = noise (512);
         const auto input = buffer;
         plugin->process (buffer);
-        EXPECT_TRUE (samplesEqual (buffer, input)) << "block " << block;
+        EXPECT_TRUE (zarva::test::sameSamples (buffer, input)) << "block " << block;
     }
 
     // And the effect is back when bypass is off again.
@@ -88,7 +71,7 @@ TEST (HostContract, WithBypassOnOutputEqualsInputSampleForSample)
     const auto input = buffer;
     plugin->process (buffer);
     plugin->process (buffer);
-    EXPECT_FALSE (samplesEqual (buffer, input));
+    EXPECT_FALSE (zarva::test::sameSamples (buffer, input));
 }
 
 TEST (HostContract, BusesMidiPrecisionAndLatency)

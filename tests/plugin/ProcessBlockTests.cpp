@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "../common/SameSamples.h"
 
 #include <vector>
 
@@ -41,16 +42,6 @@ void expectChannelsEqualFrames (const juce::AudioBuffer<float>& buffer, const st
     }
 }
 
-bool buffersEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (! juce::exactlyEqual (a.getSample (c, i), b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 TEST (ProcessBlock, ChannelsZeroAndOneCarryTheEnginesOutputAndExtraChannelsAreCleared)
@@ -99,7 +90,7 @@ TEST (ProcessBlock, UnusableBlocksPassUntouchedAndDeferParameterChanges)
     auto mono = testSignal (1, 64);
     const auto monoCopy = mono;
     processor.processBlock (mono, midi);
-    EXPECT_TRUE (buffersEqual (mono, monoCopy));
+    EXPECT_TRUE (zarva::test::sameSamples (mono, monoCopy));
 
     juce::AudioBuffer<float> empty (2, 0);
     processor.processBlock (empty, midi);

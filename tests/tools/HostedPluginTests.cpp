@@ -2,6 +2,7 @@
 // framework's VST3 hosting, as the render tool and later host tests do.
 
 #include "host/HostedPlugin.h"
+#include "../common/HostedBundle.h"
 #include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,7 @@
 
 using zarva::host::HostedPlugin;
 
-namespace
-{
-std::unique_ptr<HostedPlugin> loadBundle()
-{
-    juce::String error;
-    auto plugin = HostedPlugin::load (juce::File (ZARVA_DEFAULT_BUNDLE), error);
-    EXPECT_NE (plugin, nullptr) << error;
-    return plugin;
-}
-} // namespace
+using zarva::test::loadBundle;
 
 TEST (HostedPlugin, TheTwelveStringIdsFindTheHostedParametersInTheirOrder)
 {

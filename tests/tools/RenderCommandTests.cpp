@@ -1,6 +1,7 @@
 // zarva-render run as a process in a scratch folder, as a user runs it: what it
 // prints, how it exits, and which files it leaves behind.
 
+#include "../common/SameSamples.h"
 #include "RunTool.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -58,17 +59,6 @@ Audio readAudio (const juce::File& file)
                   reader->sampleRate, static_cast<int> (reader->bitsPerSample) };
     reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
     return audio;
-}
-
-bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            if (! juce::exactlyEqual (a.getSample (c, i), b.getSample (c, i)))
-                return false;
-    return true;
 }
 
 // Every file in the folder (hidden ones too, where temporary files would hide) and its content.
@@ -319,7 +309,7 @@ TEST_F (RenderCommand, InputsOfEachFormatAndLayoutRenderAlike)
     {
         ASSERT_EQ (run ({ c.first, "-o", "first.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
         ASSERT_EQ (run ({ c.second, "-o", "second.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
-        EXPECT_TRUE (sameSamples (readAudio (file ("first.wav")).samples, readAudio (file ("second.wav")).samples))
+        EXPECT_TRUE (zarva::test::sameSamples (readAudio (file ("first.wav")).samples, readAudio (file ("second.wav")).samples))
             << c.rule;
     }
 }
