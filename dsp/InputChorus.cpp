@@ -57,38 +57,82 @@ VaporaReverb::ChorusControls VaporaReverb::takeChorusControls() const
 
 StereoFrame VaporaReverb::applyInputChorus (StereoFrame in, const ChorusControls& controls)
 {
-    if (chorusLine.empty())
-        return in;
+    scratch.wetInLeft[0] = in.left;
+    scratch.wetInRight[0] = in.right;
+    runInputChorus (1, controls);
+    return { scratch.wetInLeft[0], scratch.wetInRight[0] };
+}
 
+void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
+{
+    if (chorusLine.empty())
+        return;
+
+    auto& left = scratch.wetInLeft;
+    auto& right = scratch.wetInRight;
     const int n = static_cast<int> (chorusLine.size());
-    const int w = chorusWriteIndex;
-    chorusLine[static_cast<size_t> (w)] = in;
-    chorusWriteIndex = w + 1 == n ? 0 : w + 1;
+    int w = chorusWriteIndex;
 
     if (! controls.active)
-        return in;
+    {
+        // Bypassed: record, pass the frames through, leave the oscillator where it is.
+        for (int i = 0; i < count; ++i)
+        {
+            chorusLine[static_cast<size_t> (w)] = { left[static_cast<size_t> (i)], right[static_cast<size_t> (i)] };
+            w = w + 1 == n ? 0 : w + 1;
+        }
+        chorusWriteIndex = w;
+        return;
+    }
 
-    // Oscillator: the channels' delays swing in opposite phase.
-    chorusLfoPhase = static_cast<float> (chorusLfoPhase + controls.phaseIncrement);
-    if (chorusLfoPhase >= 1.0f)
-        chorusLfoPhase -= 1.0f;
-    const float sR = std::sin ((chorusLfoPhase + 0.5f) * twoPi);
-    const float sL = std::sin (twoPi * chorusLfoPhase);
+    // Oscillator: a serial chain of phases, then the sines, independent of each
+    // other. The channels' delays swing in opposite phase.
+    auto& sinL = scratch.chorusSinLeft;
+    auto& sinR = scratch.chorusSinRight;
+    float phase = chorusLfoPhase;
+    for (int i = 0; i < count; ++i)
+    {
+        phase = static_cast<float> (phase + controls.phaseIncrement);
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+        sinL[static_cast<size_t> (i)] = phase;
+    }
+    chorusLfoPhase = phase;
+    for (int i = 0; i < count; ++i)
+    {
+        const float p = sinL[static_cast<size_t> (i)];
+        sinR[static_cast<size_t> (i)] = std::sin ((p + 0.5f) * twoPi);
+        sinL[static_cast<size_t> (i)] = std::sin (twoPi * p);
+    }
 
-    // Read positions count up toward the frame just stored at w.
+    // Store each frame, then read both taps; read positions count up toward the
+    // frame just stored at w.
     const float nf = static_cast<float> (n);
-    const float wf = static_cast<float> (w);
-    const float eL = wrapPosition (wf - (sL * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
-    const float eR = wrapPosition (wf - (sR * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
-
-    const float tapL = readChorusTap (chorusLine, eL, &StereoFrame::left);
-    const float tapR = readChorusTap (chorusLine, eR, &StereoFrame::right);
-
     const float mix = controls.mix;
-    StereoFrame out;
-    out.left = softSaturate (controls.gain * (in.left * (1.0f - mix) + mix * tapL));
-    out.right = softSaturate (controls.gain * (in.right * (1.0f - mix) + tapR * mix));
-    return out;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        const StereoFrame in { left[at], right[at] };
+        chorusLine[static_cast<size_t> (w)] = in;
+
+        const float wf = static_cast<float> (w);
+        const float eL = wrapPosition (wf - (sinL[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+        const float eR = wrapPosition (wf - (sinR[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+        const float tapL = readChorusTap (chorusLine, eL, &StereoFrame::left);
+        const float tapR = readChorusTap (chorusLine, eR, &StereoFrame::right);
+        w = w + 1 == n ? 0 : w + 1;
+
+        left[at] = controls.gain * (in.left * (1.0f - mix) + mix * tapL);
+        right[at] = controls.gain * (in.right * (1.0f - mix) + tapR * mix);
+    }
+    chorusWriteIndex = w;
+
+    // The saturators of different frames are independent.
+    for (int i = 0; i < count; ++i)
+    {
+        left[static_cast<size_t> (i)] = softSaturate (left[static_cast<size_t> (i)]);
+        right[static_cast<size_t> (i)] = softSaturate (right[static_cast<size_t> (i)]);
+    }
 }
 
 } // namespace kelvo::dsp

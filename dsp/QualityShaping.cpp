@@ -24,7 +24,7 @@ enum QualityMode
 // Drive into tanh, divided by a make-down, on a grid of 1 / steps.
 float driveAndQuantise (float x, float drive, float makeDown, float steps)
 {
-    const float y = std::tanh (drive * x) / makeDown;
+    const float y = libmTanh (drive * x) / makeDown;
     return roundHalfAway (y * steps) / steps;
 }
 
@@ -68,16 +68,49 @@ float cassette (float x)
         return cassetteOutput (step); // keeps the sign of zero, and NaN
     return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
 }
+
+// Calls use with the shaping function of a mode.
+template <typename Use>
+void withShaper (int mode, Use&& use)
+{
+    switch (mode)
+    {
+        case coldDigital:      use ([] (float x) { return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f); }); break;
+        case sunnyTape:        use ([] (float x) { return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f); }); break;
+        case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
+        default:               use ([] (float x) { return x; }); break;
+    }
+}
 } // namespace
 
 float VaporaReverb::shapeQuality (float x) const
 {
-    switch (quality)
+    float y = x;
+    withShaper (quality, [&] (auto shape) { y = shape (x); });
+    return y;
+}
+
+void VaporaReverb::shapeAndHold (int count)
+{
+    auto& left = scratch.wetLeft;
+    auto& right = scratch.wetRight;
+
+    // The samples are shaped independently of each other, the mode chosen once.
+    // Only a wet sample that overflowed in the tank can be non-finite; the hold
+    // must not keep it.
+    withShaper (quality, [&] (auto shape) {
+        for (int i = 0; i < count; ++i)
+        {
+            left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
+            right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
+        }
+    });
+
+    for (int i = 0; i < count; ++i)
     {
-        case coldDigital:      return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f);
-        case sunnyTape:        return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f);
-        case scorchedCassette: return cassette (x);
-        default:               return x;
+        const StereoFrame held = applyQualityHold (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)]);
+        left[static_cast<size_t> (i)] = held.left;
+        right[static_cast<size_t> (i)] = held.right;
     }
 }
 

@@ -3,6 +3,8 @@
 // Number helpers shared by every stage of the engine. Their exact rounding is part
 // of the sound, so each says which way it rounds.
 
+#include "dsp/LibmTanh.h"
+
 #include <cmath>
 
 namespace kelvo::dsp
@@ -23,7 +25,16 @@ constexpr T clamp (T v, T lo, T hi) noexcept
 }
 
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3), kept in the input's type.
-inline float roundHalfAway (float v) noexcept { return std::round (v); }
+// The float version is the library's roundf, bit for bit (sign of zero and NaN
+// included), without the call: below 2^23 the fraction v - trunc(v) is exact.
+inline float roundHalfAway (float v) noexcept
+{
+    if (! (std::fabs (v) < 8388608.0f))
+        return std::isnan (v) ? v + v : v; // whole already; a NaN comes back quiet
+    const float t = static_cast<float> (static_cast<int> (v));
+    const float r = std::fabs (v - t) >= 0.5f ? t + std::copysign (1.0f, v) : t;
+    return std::copysign (r, v);
+}
 inline double roundHalfAway (double v) noexcept { return std::round (v); }
 
 // Integer part, toward zero. The value must fit in an int.
@@ -37,7 +48,11 @@ inline float softSaturate (float x) noexcept
     if (! std::isfinite (x))
         return 0.0f;
 
-    return std::tanh (1.15f * clamp (x, -4.0f, 4.0f)) / 1.15f;
+    return libmTanh (1.15f * clamp (x, -4.0f, 4.0f)) / 1.15f;
 }
+
+// A wet-path value that overflowed to infinity (or came in non-finite) goes on as 0,
+// so that no filter or delay state ever holds a non-finite value.
+inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 
 } // namespace kelvo::dsp

@@ -7,6 +7,7 @@
 
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -15,8 +16,6 @@ namespace kelvo::dsp
 
 namespace
 {
-constexpr float cellScale = 4096.0f;       // 12 fractional bits
-constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
 constexpr float frozenFeedback = 0.999f;
 constexpr float darkestDamping = 0.92f; // low-pass coefficient lost at darkness 1
 
@@ -79,49 +78,43 @@ VaporaReverb::NetworkControls VaporaReverb::takeNetworkControls() const
     return controls;
 }
 
-void VaporaReverb::advanceLfos (const NetworkControls& controls)
+void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
 {
-    smearLfoPhase = smearLfoPhase + controls.smearLfoIncrement;
-    tankLfoPhase = tankLfoPhase + controls.tankLfoIncrement;
-    if (smearLfoPhase >= 1.0f)
-        smearLfoPhase -= 1.0f;
-    if (tankLfoPhase >= 1.0f)
-        tankLfoPhase -= 1.0f;
+    // The phases are a serial chain of additions; the cosines of the chunk are
+    // independent of each other and are worked out after it.
+    float smearPhase = smearLfoPhase;
+    float tankPhase = tankLfoPhase;
+    for (int i = 0; i < count; ++i)
+    {
+        smearPhase = smearPhase + controls.smearLfoIncrement;
+        tankPhase = tankPhase + controls.tankLfoIncrement;
+        if (smearPhase >= 1.0f)
+            smearPhase -= 1.0f;
+        if (tankPhase >= 1.0f)
+            tankPhase -= 1.0f;
+        scratch.smearCos[static_cast<size_t> (i)] = smearPhase;
+        scratch.tankCos[static_cast<size_t> (i)] = tankPhase;
+    }
+    smearLfoPhase = smearPhase;
+    tankLfoPhase = tankPhase;
 
     // A cosine is only read to move a position by its depth; with no depth the
-    // position is fixed whatever the cosine, so it is not worked out.
-    if (controls.smearDepth != 0.0f)
-        smearLfoCos = std::cos (smearLfoPhase * twoPi);
-    if (controls.tankDepth != 0.0f)
-        tankLfoCos = std::cos (tankLfoPhase * twoPi);
-}
-
-void VaporaReverb::stepCursor()
-{
-    writeCursor = writeCursor == 0 ? memoryMask : writeCursor - 1;
-}
-
-float VaporaReverb::readTap (int offset) const
-{
-    return static_cast<float> (memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)]) * cellStep;
-}
-
-void VaporaReverb::writeTap (int offset, float value)
-{
-    float scaled = value * cellScale;
-    if (std::isnan (scaled))
-        scaled = 0.0f; // converting a NaN to an integer is undefined: store silence
-    scaled = clamp (scaled, -32768.0f, 32767.0f);
-    memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)] = static_cast<std::int16_t> (scaled);
-}
-
-float VaporaReverb::readTapInterpolated (int offset, float position) const
-{
-    const int i = truncToInt (position);
-    const float f = position - static_cast<float> (i);
-    const float a = readTap (offset + i);
-    const float b = readTap (offset + i + 1);
-    return a + (b - a) * f;
+    // position is fixed whatever the cosine, so it is not worked out and the last
+    // one stands.
+    const auto cosines = [count] (std::array<float, chunkFrames>& values, float depth, float& last) {
+        if (depth != 0.0f)
+        {
+            for (int i = 0; i < count; ++i)
+                values[static_cast<size_t> (i)] = std::cos (values[static_cast<size_t> (i)] * twoPi);
+            last = values[static_cast<size_t> (count - 1)];
+        }
+        else
+        {
+            std::fill (values.begin(), values.begin() + count, last);
+        }
+    };
+    cosines (scratch.smearCos, controls.smearDepth, smearLfoCos);
+    cosines (scratch.tankCos, controls.tankDepth, tankLfoCos);
 }
 
 int VaporaReverb::tapFor (int maxTap) const
@@ -132,17 +125,17 @@ int VaporaReverb::tapFor (int maxTap) const
     return t < 2 ? 1 : t;
 }
 
-float VaporaReverb::smearReadPosition (float depth) const
+float VaporaReverb::smearReadPosition (float lfoCos, float depth) const
 {
-    return clamp ((smearLfoCos * depth + smearCentre) * sizeFactor, 0.0f, smearMax);
+    return clamp ((lfoCos * depth + smearCentre) * sizeFactor, 0.0f, smearMax);
 }
 
-float VaporaReverb::tankReadPosition (float depth) const
+float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
 {
-    return clamp ((tankLfoCos * depth + rightDelayCentre) * sizeFactor, 0.0f, rightDelayMax);
+    return clamp ((lfoCos * depth + rightDelayCentre) * sizeFactor, 0.0f, rightDelayMax);
 }
 
-float VaporaReverb::allpassPositive (int head, int tap, float coeff, float input)
+inline float VaporaReverb::allpassPositive (int head, int tap, float coeff, float input)
 {
     const float delayed = readTap (head + tap);
     const float v = delayed * coeff + input;
@@ -150,7 +143,7 @@ float VaporaReverb::allpassPositive (int head, int tap, float coeff, float input
     return delayed - coeff * v;
 }
 
-float VaporaReverb::allpassNegative (int head, int tap, float coeff, float input)
+inline float VaporaReverb::allpassNegative (int head, int tap, float coeff, float input)
 {
     const float delayed = readTap (head + tap);
     const float v = input - coeff * delayed;
@@ -158,42 +151,49 @@ float VaporaReverb::allpassNegative (int head, int tap, float coeff, float input
     return delayed + coeff * v;
 }
 
-StereoFrame VaporaReverb::runNetwork (float input, const NetworkControls& controls)
+void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
 {
     const float g = controls.allpassCoeff;
     const auto& taps = controls.taps;
 
-    // Smear: a modulated read inside the first all-pass's span, written back near its head.
-    const float smeared = readTapInterpolated (0, smearReadPosition (controls.smearDepth));
-    writeTap (smearWriteOffset, smeared);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        stepCursor();
 
-    // Input diffusion.
-    float d = allpassPositive (inputAllpass1.head, taps[in1Tap], g, input);
-    d = allpassPositive (inputAllpass2.head, taps[in2Tap], g, d);
-    d = allpassPositive (inputAllpass3.head, taps[in3Tap], g, d);
-    d = allpassPositive (inputAllpass4.head, taps[in4Tap], g, d);
+        // Smear: a modulated read inside the first all-pass's span, written back near its head.
+        const float smeared = readTapInterpolated (0, smearReadPosition (scratch.smearCos[at], controls.smearDepth));
+        writeTap (smearWriteOffset, smeared);
 
-    // Left branch, fed by the right delay's modulated output. A low-pass state that
-    // would overflow restarts from 0.
-    const float fromRight = readTapInterpolated (rightDelayHead, tankReadPosition (controls.tankDepth));
-    dampLeft = dampLeft + ((fromRight * controls.feedback + d) - dampLeft) * controls.dampCoeff;
-    if (! std::isfinite (dampLeft))
-        dampLeft = 0.0f;
-    float yL = allpassNegative (leftAllpassA.head, taps[leftATap], g, dampLeft);
-    yL = allpassPositive (leftAllpassB.head, taps[leftBTap], g, yL);
-    writeTap (leftDelay.head, yL);
+        // Input diffusion.
+        float d = allpassPositive (inputAllpass1.head, taps[in1Tap], g, scratch.networkIn[at]);
+        d = allpassPositive (inputAllpass2.head, taps[in2Tap], g, d);
+        d = allpassPositive (inputAllpass3.head, taps[in3Tap], g, d);
+        d = allpassPositive (inputAllpass4.head, taps[in4Tap], g, d);
 
-    // Right branch, fed by the left delay at a fixed tap (reaching older values than
-    // the head just written).
-    const float fromLeft = readTap (leftDelay.head + taps[leftDelayTap]);
-    dampRight = dampRight + ((fromLeft * controls.feedback + d) - dampRight) * controls.dampCoeff;
-    if (! std::isfinite (dampRight))
-        dampRight = 0.0f;
-    float yR = allpassPositive (rightAllpassA.head, taps[rightATap], g, dampRight);
-    yR = allpassNegative (rightAllpassB.head, taps[rightBTap], g, yR);
-    writeTap (rightDelayHead, yR);
+        // Left branch, fed by the right delay's modulated output. A low-pass state that
+        // would overflow restarts from 0.
+        const float fromRight = readTapInterpolated (rightDelayHead, tankReadPosition (scratch.tankCos[at], controls.tankDepth));
+        dampLeft = dampLeft + ((fromRight * controls.feedback + d) - dampLeft) * controls.dampCoeff;
+        if (! std::isfinite (dampLeft))
+            dampLeft = 0.0f;
+        float yL = allpassNegative (leftAllpassA.head, taps[leftATap], g, dampLeft);
+        yL = allpassPositive (leftAllpassB.head, taps[leftBTap], g, yL);
+        writeTap (leftDelay.head, yL);
 
-    return { yL + yL, yR + yR };
+        // Right branch, fed by the left delay at a fixed tap (reaching older values than
+        // the head just written).
+        const float fromLeft = readTap (leftDelay.head + taps[leftDelayTap]);
+        dampRight = dampRight + ((fromLeft * controls.feedback + d) - dampRight) * controls.dampCoeff;
+        if (! std::isfinite (dampRight))
+            dampRight = 0.0f;
+        float yR = allpassPositive (rightAllpassA.head, taps[rightATap], g, dampRight);
+        yR = allpassNegative (rightAllpassB.head, taps[rightBTap], g, yR);
+        writeTap (rightDelayHead, yR);
+
+        scratch.wetLeft[at] = yL + yL;
+        scratch.wetRight[at] = yR + yR;
+    }
 }
 
 } // namespace kelvo::dsp

@@ -20,10 +20,6 @@ constexpr double chorusRingSeconds = 0.06;
 constexpr double freezeBoostSeconds = 0.035;
 constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
 constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
-
-// A wet-path value that overflowed to infinity (or came in non-finite) goes on as 0,
-// so that no filter or delay state ever holds a non-finite value.
-inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 } // namespace
 
 void VaporaReverb::prepare (double newSampleRate)
@@ -98,17 +94,33 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     const NetworkControls network = takeNetworkControls();
     const ChorusControls chorus = takeChorusControls();
 
-    for (int i = 0; i < count; ++i)
+    for (int start = 0; start < count; start += chunkFrames)
     {
-        const StereoFrame in = frames[i];
-
-        advanceLfos (network);
-        stepCursor();
+        const int n = std::min (chunkFrames, count - start);
+        StereoFrame* chunk = frames + start;
 
         // The wet path never sees a non-finite sample; the dry path takes it as it came.
-        const StereoFrame wetIn { finiteOrZero (in.left), finiteOrZero (in.right) };
-        const StereoFrame chorused = applyInputChorus (wetIn, chorus);
-        const StereoFrame delayed = applyPredelay (chorused);
+        for (int i = 0; i < n; ++i)
+        {
+            scratch.wetInLeft[static_cast<size_t> (i)] = finiteOrZero (chunk[i].left);
+            scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (chunk[i].right);
+        }
+
+        runInputChorus (n, chorus);
+        runInputPath (n);
+        advanceLfos (n, network);
+        runNetwork (n, network);
+        shapeAndHold (n);
+        mixToOutput (chunk, n);
+    }
+}
+
+void VaporaReverb::runInputPath (int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        const StereoFrame delayed = applyPredelay ({ scratch.wetInLeft[at], scratch.wetInRight[at] });
         const float highPassed = applyLowCut (delayed);
 
         float x = highPassed * pregain;
@@ -117,16 +129,18 @@ void VaporaReverb::process (StereoFrame* frames, int count)
             x = x + freezeBoost * x;
             --freezeInjectCounter;
         }
-        x = finiteOrZero (x);
+        scratch.networkIn[at] = finiteOrZero (x);
+    }
+}
 
-        const StereoFrame wet = runNetwork (x, network);
-        // Only a wet sample that overflowed in the tank can be non-finite here; the
-        // hold must not keep it.
-        const StereoFrame held = applyQualityHold (finiteOrZero (shapeQuality (wet.left)),
-                                                   finiteOrZero (shapeQuality (wet.right)));
-
-        frames[i].left = softSaturate (in.left * dryGain + wetGain * held.left);
-        frames[i].right = softSaturate (in.right * dryGain + wetGain * held.right);
+void VaporaReverb::mixToOutput (StereoFrame* frames, int count) const
+{
+    // Only a wet sample that overflowed in the tank can be non-finite here; the
+    // shaping pass has already turned it into 0.
+    for (int i = 0; i < count; ++i)
+    {
+        frames[i].left = softSaturate (frames[i].left * dryGain + wetGain * scratch.wetLeft[static_cast<size_t> (i)]);
+        frames[i].right = softSaturate (frames[i].right * dryGain + wetGain * scratch.wetRight[static_cast<size_t> (i)]);
     }
 }
 

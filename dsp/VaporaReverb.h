@@ -1,7 +1,10 @@
 #pragma once
 
-// The reverb engine: plain C++, no framework. Stereo frames in, stereo frames out,
-// one frame at a time.
+// The reverb engine: plain C++, no framework. Stereo frames in, stereo frames out.
+// Every stage works frame by frame; process runs the stages as passes over chunks
+// of a block, so that independent work of neighbouring frames can overlap.
+
+#include "dsp/ReverbMath.h"
 
 #include <array>
 #include <cstdint>
@@ -53,6 +56,8 @@ private:
     static constexpr int memorySize = 16384;
     static constexpr int memoryMask = memorySize - 1;
     static constexpr int tapCount = 9; // every network line read at a whole-sample tap
+    static constexpr float cellScale = 4096.0f;       // 12 fractional bits
+    static constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
 
     // What the network derives from the controls once per process call.
     struct NetworkControls
@@ -78,25 +83,65 @@ private:
         float gain = 1.0f;
     };
 
-    // Frame stages, in signal order.
-    void advanceLfos (const NetworkControls& controls);
-    void stepCursor();
+    // Values one pass of process hands to the next, for one chunk of frames.
+    static constexpr int chunkFrames = 256;
+    struct Scratch
+    {
+        std::array<float, chunkFrames> wetInLeft {};  // wet-path input, then the chorus output
+        std::array<float, chunkFrames> wetInRight {};
+        std::array<float, chunkFrames> chorusSinLeft {};
+        std::array<float, chunkFrames> chorusSinRight {};
+        std::array<float, chunkFrames> smearCos {};
+        std::array<float, chunkFrames> tankCos {};
+        std::array<float, chunkFrames> networkIn {};
+        std::array<float, chunkFrames> wetLeft {};    // network output, then shaped and held
+        std::array<float, chunkFrames> wetRight {};
+    };
+
+    // Passes of process over one chunk, in signal order. Each keeps its own state,
+    // so running them one after the other over a chunk gives the same samples as
+    // running every stage frame by frame.
+    void runInputChorus (int count, const ChorusControls& controls);   // wetIn in place
+    void runInputPath (int count);                                      // wetIn -> networkIn
+    void advanceLfos (int count, const NetworkControls& controls);      // -> smearCos, tankCos
+    void runNetwork (int count, const NetworkControls& controls);       // -> wetLeft, wetRight
+    void shapeAndHold (int count);                                      // wetLeft, wetRight in place
+    void mixToOutput (StereoFrame* frames, int count) const;
+
+    // Frame stages.
     StereoFrame applyInputChorus (StereoFrame in, const ChorusControls& controls);
     StereoFrame applyPredelay (StereoFrame in);
     float applyLowCut (StereoFrame in);
-    StereoFrame runNetwork (float input, const NetworkControls& controls);
     float shapeQuality (float x) const;
     StereoFrame applyQualityHold (float wetLeft, float wetRight);
 
     // Delay memory access, by offset from the cursor.
-    float readTap (int offset) const;
-    void writeTap (int offset, float value);
-    float readTapInterpolated (int offset, float position) const;
+    void stepCursor() { writeCursor = writeCursor == 0 ? memoryMask : writeCursor - 1; }
+    float readTap (int offset) const
+    {
+        return static_cast<float> (memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)]) * cellStep;
+    }
+    void writeTap (int offset, float value)
+    {
+        float scaled = value * cellScale;
+        if (std::isnan (scaled))
+            scaled = 0.0f; // converting a NaN to an integer is undefined: store silence
+        scaled = clamp (scaled, -32768.0f, 32767.0f);
+        memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)] = static_cast<std::int16_t> (scaled);
+    }
+    float readTapInterpolated (int offset, float position) const
+    {
+        const int i = truncToInt (position);
+        const float f = position - static_cast<float> (i);
+        const float a = readTap (offset + i);
+        const float b = readTap (offset + i + 1);
+        return a + (b - a) * f;
+    }
 
     // Network geometry for the current size and modulation.
     int tapFor (int maxTap) const;
-    float smearReadPosition (float depth) const;
-    float tankReadPosition (float depth) const;
+    float smearReadPosition (float lfoCos, float depth) const;
+    float tankReadPosition (float lfoCos, float depth) const;
     float allpassPositive (int head, int tap, float coeff, float input);
     float allpassNegative (int head, int tap, float coeff, float input);
 
@@ -138,6 +183,7 @@ private:
     float highPassPrevIn = 0.0f;
     float highPassOut = 0.0f;
     StereoFrame heldFrame;
+    Scratch scratch;
 };
 
 } // namespace kelvo::dsp

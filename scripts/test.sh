@@ -5,7 +5,7 @@
 # ThreadSanitizer (build-tsan/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${ZARVA_JOBS:-$(nproc)}
+source "$root/scripts/env.sh"
 
 "$root/scripts/build.sh"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
@@ -14,8 +14,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DZARVA_SANITIZERS=address,undefined -DZARVA_FUZZ=ON -DZARVA_BUILD_VALIDATOR=OFF
 cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer zarva_engine_fuzzer
+# The exhaustive checks over all 2^32 floats ran in the release build; instrumented
+# they would take many minutes and prove nothing new.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L "unit|fuzz"
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -L "unit|fuzz" -E "^LibraryEquivalence\."
 
 # Thread stress under ThreadSanitizer (clang, in build-tsan/).
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -G Ninja \

@@ -80,20 +80,22 @@ struct VaporaReverbProbe
 
     float smearReadPosition (float lfoCos) const
     {
-        engine.smearLfoCos = lfoCos;
-        return engine.smearReadPosition (engine.takeNetworkControls().smearDepth);
+        return engine.smearReadPosition (lfoCos, engine.takeNetworkControls().smearDepth);
     }
     float tankReadPosition (float lfoCos) const
     {
-        engine.tankLfoCos = lfoCos;
-        return engine.tankReadPosition (engine.takeNetworkControls().tankDepth);
+        return engine.tankReadPosition (lfoCos, engine.takeNetworkControls().tankDepth);
     }
 
-    // One network frame as process runs it: the cursor moves, then the network.
+    // One network frame as process runs it: the cursor moves, then the network,
+    // with the oscillators' cosines as they stand.
     StereoFrame networkFrame (float x, const NetworkControls& controls)
     {
-        engine.stepCursor();
-        return engine.runNetwork (x, controls);
+        engine.scratch.networkIn[0] = x;
+        engine.scratch.smearCos[0] = engine.smearLfoCos;
+        engine.scratch.tankCos[0] = engine.tankLfoCos;
+        engine.runNetwork (1, controls);
+        return { engine.scratch.wetLeft[0], engine.scratch.wetRight[0] };
     }
 
     void setChorusLfoPhase (float phase) { engine.chorusLfoPhase = phase; }

@@ -126,9 +126,12 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
                 popup = c;
         ASSERT_NE (popup, nullptr) << "the selector's list did not open";
         ASSERT_EQ (popup->getNumChildComponents(), 4);
-        ASSERT_TRUE (
-            xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre()) + " click 1"));
-        pumpMessages (300);
+        // The list takes a click only once the pointer has rested on an item for a moment.
+        ASSERT_TRUE (xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre())));
+        pumpMessages (400);
+        ASSERT_TRUE (xdotool ("click 1"));
+        for (int i = 0; i < 40 && ! juce::exactlyEqual (plainValue (processor, id::quality), 2.0f); ++i)
+            pumpMessages (50);
         EXPECT_EQ (plainValue (processor, id::quality), 2.0f);
         EXPECT_EQ (probe.qualityBox()->getText(), "SUNNY TAPE");
     }
