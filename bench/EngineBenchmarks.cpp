@@ -37,7 +37,8 @@ std::vector<StereoFrame> noiseBlock()
 {
     std::vector<StereoFrame> frames (blockSize);
     std::uint32_t state = 12345u;
-    const auto next = [&state] {
+    const auto next = [&state]
+    {
         state = state * 1664525u + 1013904223u;
         return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
     };
@@ -81,7 +82,7 @@ void processBlocks (benchmark::State& state)
 
 BENCHMARK (processBlocks)
     ->ArgNames ({ "quality", "modPercent" })
-    ->Args ({ 1, 0 })   // defaults (Cold Digital, chorus off)
+    ->Args ({ 1, 0 }) // defaults (Cold Digital, chorus off)
     ->Args ({ 0, 0 })
     ->Args ({ 2, 0 })
     ->Args ({ 3, 0 })

@@ -36,8 +36,8 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int blocksPerMinute = 5625; // 60 s at 48 kHz is 5625 blocks of 512
 constexpr double twoPi = 6.283185307179586;
-constexpr double maxDriftRatio = 1.25;  // per-minute level against the second minute
-constexpr double maxCostRatio = 1.2;    // last minute's cost per block against the first's
+constexpr double maxDriftRatio = 1.25; // per-minute level against the second minute
+constexpr double maxCostRatio = 1.2;   // last minute's cost per block against the first's
 
 std::uint32_t hash (std::uint32_t v)
 {
@@ -49,7 +49,10 @@ std::uint32_t hash (std::uint32_t v)
     return v;
 }
 
-float bipolar (std::uint32_t v) { return static_cast<float> (hash (v) >> 8) / 8388608.0f - 1.0f; }
+float bipolar (std::uint32_t v)
+{
+    return static_cast<float> (hash (v) >> 8) / 8388608.0f - 1.0f;
+}
 
 // The settings of block b: every control sweeps at its own rate, with a little
 // per-block jitter; quality steps through the four modes; freeze is on twice.
@@ -57,10 +60,10 @@ ReverbSettings automation (int b)
 {
     const int inMinute = b % blocksPerMinute;
     const double u = static_cast<double> (inMinute) / blocksPerMinute;
-    const auto sweep = [u] (double cycles, double offset) { return 0.5 + 0.5 * std::sin (twoPi * (cycles * u) + offset); };
-    const auto jitter = [inMinute] (std::uint32_t control) {
-        return 0.02f * bipolar (static_cast<std::uint32_t> (inMinute) * 16u + control);
-    };
+    const auto sweep = [u] (double cycles, double offset)
+    { return 0.5 + 0.5 * std::sin (twoPi * (cycles * u) + offset); };
+    const auto jitter = [inMinute] (std::uint32_t control)
+    { return 0.02f * bipolar (static_cast<std::uint32_t> (inMinute) * 16u + control); };
 
     ReverbSettings s;
     s.dry = 1.0f;
@@ -89,7 +92,8 @@ StereoFrame inputFrame (std::int64_t f)
         return { 0.3f * bipolar (2u * inMinute), 0.3f * bipolar (2u * inMinute + 1u) };
     if (inCycle < 3.0)
     {
-        const auto tone = static_cast<float> (0.25 * std::exp (-4.0 * (inCycle - 2.0)) * std::sin (twoPi * 220.0 * seconds));
+        const auto tone =
+            static_cast<float> (0.25 * std::exp (-4.0 * (inCycle - 2.0)) * std::sin (twoPi * 220.0 * seconds));
         return { tone, -tone };
     }
     return {};
@@ -109,11 +113,17 @@ double percentile (std::vector<double> v, double share)
     return v.empty() ? 0.0 : v[static_cast<size_t> (share * static_cast<double> (v.size() - 1))];
 }
 
-double median (const std::vector<double>& v) { return percentile (v, 0.5); }
+double median (const std::vector<double>& v)
+{
+    return percentile (v, 0.5);
+}
 
 // Other processes on a shared machine slow some blocks down; the tenth percentile
 // is the least disturbed measure of what a block costs the engine itself.
-double lowCost (const std::vector<double>& v) { return percentile (v, 0.1); }
+double lowCost (const std::vector<double>& v)
+{
+    return percentile (v, 0.1);
+}
 
 double mean (const std::vector<double>& v)
 {
@@ -186,12 +196,12 @@ int main (int argc, char** argv)
 
     std::printf ("zarva_longrun: %d minutes at 48 kHz, blocks of %d, denormals %s, %.1f s wall\n", minutes, blockSize,
                  flush ? "flushed (FTZ|DAZ)" : "NOT flushed", wallSeconds);
-    std::printf ("%6s %12s %12s %12s %10s %10s\n", "minute", "p10 us/blk", "median us/blk", "mean us/blk", "rms", "peak");
+    std::printf ("%6s %12s %12s %12s %10s %10s\n", "minute", "p10 us/blk", "median us/blk", "mean us/blk", "rms",
+                 "peak");
     for (size_t m = 0; m < stats.size(); ++m)
         std::printf ("%6zu %12.2f %12.2f %12.2f %10.5f %10.5f\n", m + 1, lowCost (stats[m].blockNanos) / 1000.0,
                      median (stats[m].blockNanos) / 1000.0, mean (stats[m].blockNanos) / 1000.0,
-                     std::sqrt (stats[m].sumSquares / samplesPerMinute),
-                     static_cast<double> (stats[m].peak));
+                     std::sqrt (stats[m].sumSquares / samplesPerMinute), static_cast<double> (stats[m].peak));
 
     const auto& firstMinute = stats.front();
     const auto& lastMinute = stats.back();
@@ -217,8 +227,8 @@ int main (int argc, char** argv)
                      blockSize / sampleRate * 1.0e9 / lowCost (minute->blockNanos));
     std::printf ("last / first: p10 %.3f, median %.3f, mean %.3f (limit %.2f on the p10)\n", costRatio, medianRatio,
                  meanRatio, maxCostRatio);
-    std::printf ("steady-state rms, minutes 2-%d: %.5f to %.5f, minute 2 %.5f (limit x%.2f either way)\n", minutes, lowest,
-                 highest, reference, maxDriftRatio);
+    std::printf ("steady-state rms, minutes 2-%d: %.5f to %.5f, minute 2 %.5f (limit x%.2f either way)\n", minutes,
+                 lowest, highest, reference, maxDriftRatio);
     std::printf ("non-finite samples: %lld, beyond +-%.6f: %lld\n", static_cast<long long> (nonFinite),
                  static_cast<double> (limit), static_cast<long long> (outOfRange));
 

@@ -116,8 +116,10 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
         chorusLine[static_cast<size_t> (w)] = in;
 
         const float wf = static_cast<float> (w);
-        const float eL = wrapPosition (wf - (sinL[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
-        const float eR = wrapPosition (wf - (sinR[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+        const float eL =
+            wrapPosition (wf - (sinL[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+        const float eR =
+            wrapPosition (wf - (sinR[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
         const float tapL = readChorusTap (chorusLine, eL, &StereoFrame::left);
         const float tapR = readChorusTap (chorusLine, eR, &StereoFrame::right);
         w = w + 1 == n ? 0 : w + 1;

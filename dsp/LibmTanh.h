@@ -37,8 +37,8 @@ inline float fromBits (std::uint32_t b) noexcept
 // -3 (negative side), 3 to 64 (positive side) are those of the library.
 inline float expm1ForTanh (float x) noexcept
 {
-    constexpr float ln2Hi = 6.9313812256e-01f; // 0x3f317180
-    constexpr float ln2Lo = 9.0580006145e-06f; // 0x3717f7d1
+    constexpr float ln2Hi = 6.9313812256e-01f;  // 0x3f317180
+    constexpr float ln2Lo = 9.0580006145e-06f;  // 0x3717f7d1
     constexpr float invLn2 = 1.4426950216e+00f; // 0x3fb8aa3b
     constexpr float q1 = -3.3333335072e-02f;    // 0xbd088889
     constexpr float q2 = 1.5873016091e-03f;     // 0x3ad00d01
@@ -122,7 +122,7 @@ inline float libmTanh (float x) noexcept
     if (ix < 0x41b00000u) // |x| < 22
     {
         if (ix == 0)
-            return x; // keeps the sign of zero
+            return x;         // keeps the sign of zero
         if (ix < 0x24000000u) // |x| < 2^-55
             return x * (1.0f + x);
         if (ix >= 0x3f800000u) // |x| >= 1

@@ -75,10 +75,10 @@ void withShaper (int mode, Use&& use)
 {
     switch (mode)
     {
-        case coldDigital:      use ([] (float x) { return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f); }); break;
-        case sunnyTape:        use ([] (float x) { return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f); }); break;
-        case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
-        default:               use ([] (float x) { return x; }); break;
+    case coldDigital: use ([] (float x) { return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f); }); break;
+    case sunnyTape: use ([] (float x) { return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f); }); break;
+    case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
+    default: use ([] (float x) { return x; }); break;
     }
 }
 } // namespace
@@ -98,13 +98,15 @@ void VaporaReverb::shapeAndHold (int count)
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
-    withShaper (quality, [&] (auto shape) {
-        for (int i = 0; i < count; ++i)
-        {
-            left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
-            right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
-        }
-    });
+    withShaper (quality,
+                [&] (auto shape)
+                {
+                    for (int i = 0; i < count; ++i)
+                    {
+                        left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
+                        right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
+                    }
+                });
 
     for (int i = 0; i < count; ++i)
     {

@@ -35,11 +35,20 @@ inline float roundHalfAway (float v) noexcept
     const float r = std::fabs (v - t) >= 0.5f ? t + std::copysign (1.0f, v) : t;
     return std::copysign (r, v);
 }
-inline double roundHalfAway (double v) noexcept { return std::round (v); }
+inline double roundHalfAway (double v) noexcept
+{
+    return std::round (v);
+}
 
 // Integer part, toward zero. The value must fit in an int.
-inline int truncToInt (float v) noexcept { return static_cast<int> (v); }
-inline int truncToInt (double v) noexcept { return static_cast<int> (v); }
+inline int truncToInt (float v) noexcept
+{
+    return static_cast<int> (v);
+}
+inline int truncToInt (double v) noexcept
+{
+    return static_cast<int> (v);
+}
 
 // The output saturator: unity gain near zero, never beyond tanh(4.6) / 1.15 in
 // magnitude, and 0 for an infinite or NaN value.
@@ -53,6 +62,9 @@ inline float softSaturate (float x) noexcept
 
 // A wet-path value that overflowed to infinity (or came in non-finite) goes on as 0,
 // so that no filter or delay state ever holds a non-finite value.
-inline float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+inline float finiteOrZero (float v) noexcept
+{
+    return std::isfinite (v) ? v : 0.0f;
+}
 
 } // namespace kelvo::dsp

@@ -46,7 +46,15 @@ constexpr Line tappedLines[] = { inputAllpass1, inputAllpass2, inputAllpass3, in
                                  leftAllpassB,  leftDelay,     rightAllpassA, rightAllpassB };
 enum TapIndex
 {
-    in1Tap, in2Tap, in3Tap, in4Tap, leftATap, leftBTap, leftDelayTap, rightATap, rightBTap
+    in1Tap,
+    in2Tap,
+    in3Tap,
+    in4Tap,
+    leftATap,
+    leftBTap,
+    leftDelayTap,
+    rightATap,
+    rightBTap
 };
 
 constexpr int smearWriteOffset = 100;
@@ -101,7 +109,8 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
     // A cosine is only read to move a position by its depth; with no depth the
     // position is fixed whatever the cosine, so it is not worked out and the last
     // one stands.
-    const auto cosines = [count] (std::array<float, chunkFrames>& values, float depth, float& last) {
+    const auto cosines = [count] (std::array<float, chunkFrames>& values, float depth, float& last)
+    {
         if (depth != 0.0f)
         {
             for (int i = 0; i < count; ++i)
@@ -173,7 +182,8 @@ void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
 
         // Left branch, fed by the right delay's modulated output. A low-pass state that
         // would overflow restarts from 0.
-        const float fromRight = readTapInterpolated (rightDelayHead, tankReadPosition (scratch.tankCos[at], controls.tankDepth));
+        const float fromRight =
+            readTapInterpolated (rightDelayHead, tankReadPosition (scratch.tankCos[at], controls.tankDepth));
         dampLeft = dampLeft + ((fromRight * controls.feedback + d) - dampLeft) * controls.dampCoeff;
         if (! std::isfinite (dampLeft))
             dampLeft = 0.0f;

@@ -140,7 +140,8 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count) const
     for (int i = 0; i < count; ++i)
     {
         frames[i].left = softSaturate (frames[i].left * dryGain + wetGain * scratch.wetLeft[static_cast<size_t> (i)]);
-        frames[i].right = softSaturate (frames[i].right * dryGain + wetGain * scratch.wetRight[static_cast<size_t> (i)]);
+        frames[i].right =
+            softSaturate (frames[i].right * dryGain + wetGain * scratch.wetRight[static_cast<size_t> (i)]);
     }
 }
 

@@ -24,18 +24,18 @@ struct StereoFrame
 // updateSettings applies them. The initialisers are the parameter defaults.
 struct ReverbSettings
 {
-    float dry = 1.0f;        // dry gain
-    float wet = 0.35f;       // wet gain
-    float size = 0.75f;      // room size, 0 to 1
-    float time = 0.75f;      // decay: the tank feedback
-    float predelay = 0.0f;   // milliseconds
-    float tone = 0.45f;      // brightness, 1 brightest
-    float diffusion = 0.7f;  // all-pass coefficient
-    float lowcut = 80.0f;    // input low-cut corner, Hz
-    float pregain = 0.2f;    // gain into the network
-    float freeze = 0.0f;     // 1 while the freeze switch is on
-    float mod = 0.0f;        // modulation amount
-    float quality = 1.0f;    // quality choice index 0 to 3
+    float dry = 1.0f;       // dry gain
+    float wet = 0.35f;      // wet gain
+    float size = 0.75f;     // room size, 0 to 1
+    float time = 0.75f;     // decay: the tank feedback
+    float predelay = 0.0f;  // milliseconds
+    float tone = 0.45f;     // brightness, 1 brightest
+    float diffusion = 0.7f; // all-pass coefficient
+    float lowcut = 80.0f;   // input low-cut corner, Hz
+    float pregain = 0.2f;   // gain into the network
+    float freeze = 0.0f;    // 1 while the freeze switch is on
+    float mod = 0.0f;       // modulation amount
+    float quality = 1.0f;   // quality choice index 0 to 3
 };
 
 class VaporaReverb final
@@ -55,7 +55,7 @@ private:
 
     static constexpr int memorySize = 16384;
     static constexpr int memoryMask = memorySize - 1;
-    static constexpr int tapCount = 9; // every network line read at a whole-sample tap
+    static constexpr int tapCount = 9;                // every network line read at a whole-sample tap
     static constexpr float cellScale = 4096.0f;       // 12 fractional bits
     static constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
 
@@ -65,10 +65,10 @@ private:
         float allpassCoeff = 0.0f;
         float dampCoeff = 1.0f;
         float feedback = 0.0f;
-        float smearDepth = 0.0f;        // samples
-        float tankDepth = 0.0f;         // samples
-        float smearLfoIncrement = 0.0f; // phase per sample
-        float tankLfoIncrement = 0.0f;  // phase per sample
+        float smearDepth = 0.0f;           // samples
+        float tankDepth = 0.0f;            // samples
+        float smearLfoIncrement = 0.0f;    // phase per sample
+        float tankLfoIncrement = 0.0f;     // phase per sample
         std::array<int, tapCount> taps {}; // in memory-map order
     };
 
@@ -87,25 +87,25 @@ private:
     static constexpr int chunkFrames = 256;
     struct Scratch
     {
-        std::array<float, chunkFrames> wetInLeft {};  // wet-path input, then the chorus output
+        std::array<float, chunkFrames> wetInLeft {}; // wet-path input, then the chorus output
         std::array<float, chunkFrames> wetInRight {};
         std::array<float, chunkFrames> chorusSinLeft {};
         std::array<float, chunkFrames> chorusSinRight {};
         std::array<float, chunkFrames> smearCos {};
         std::array<float, chunkFrames> tankCos {};
         std::array<float, chunkFrames> networkIn {};
-        std::array<float, chunkFrames> wetLeft {};    // network output, then shaped and held
+        std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
         std::array<float, chunkFrames> wetRight {};
     };
 
     // Passes of process over one chunk, in signal order. Each keeps its own state,
     // so running them one after the other over a chunk gives the same samples as
     // running every stage frame by frame.
-    void runInputChorus (int count, const ChorusControls& controls);   // wetIn in place
-    void runInputPath (int count);                                      // wetIn -> networkIn
-    void advanceLfos (int count, const NetworkControls& controls);      // -> smearCos, tankCos
-    void runNetwork (int count, const NetworkControls& controls);       // -> wetLeft, wetRight
-    void shapeAndHold (int count);                                      // wetLeft, wetRight in place
+    void runInputChorus (int count, const ChorusControls& controls); // wetIn in place
+    void runInputPath (int count);                                   // wetIn -> networkIn
+    void advanceLfos (int count, const NetworkControls& controls);   // -> smearCos, tankCos
+    void runNetwork (int count, const NetworkControls& controls);    // -> wetLeft, wetRight
+    void shapeAndHold (int count);                                   // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count) const;
 
     // Frame stages.

@@ -17,8 +17,8 @@ inline constexpr const char* mod = "mod";
 inline constexpr const char* quality = "quality";
 
 // Registration order, which is also the order hosts list them in.
-inline constexpr const char* all[] = { dry,     wet,     size,   time, predelay, tone,
-                                       diffusion, lowcut, pregain, freeze, mod,   quality };
+inline constexpr const char* all[] = { dry,       wet,    size,    time,   predelay, tone,
+                                       diffusion, lowcut, pregain, freeze, mod,      quality };
 
 inline constexpr const char* treeType = "PARAMETERS";
 } // namespace kelvo::ids

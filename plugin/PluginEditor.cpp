@@ -33,8 +33,8 @@ constexpr float frameThickness = 5.0f;
 
 juce::Rectangle<int> panelBounds (juce::Rectangle<int> local)
 {
-    return {local.getX() + (local.getWidth() - panelWidth) / 2, local.getY() + (local.getHeight() - panelHeight) / 2,
-            panelWidth, panelHeight};
+    return { local.getX() + (local.getWidth() - panelWidth) / 2, local.getY() + (local.getHeight() - panelHeight) / 2,
+             panelWidth, panelHeight };
 }
 
 // Title box and the rule under it, relative to the panel.
@@ -152,9 +152,9 @@ void HardwareLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
 }
 
 //==============================================================================
-KelvoVaporaReverbAudioProcessorEditor::KelvoVaporaReverbAudioProcessorEditor (KelvoVaporaReverbAudioProcessor& p) :
-    juce::AudioProcessorEditor (p),
-    reverbProcessor (p)
+KelvoVaporaReverbAudioProcessorEditor::KelvoVaporaReverbAudioProcessorEditor (KelvoVaporaReverbAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      reverbProcessor (p)
 {
     namespace id = kelvo::ids;
 
@@ -174,7 +174,7 @@ KelvoVaporaReverbAudioProcessorEditor::KelvoVaporaReverbAudioProcessorEditor (Ke
 
     // Items first, so that the attachment selects the current choice as it is made.
     // Item ID n stands for choice index n - 1.
-    qualityBox.addItemList ({"CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE"}, 1);
+    qualityBox.addItemList ({ "CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE" }, 1);
     qualityBox.setJustificationType (juce::Justification::centred);
     qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         reverbProcessor.parameters, id::quality, qualityBox);
@@ -229,16 +229,16 @@ void KelvoVaporaReverbAudioProcessorEditor::resized()
     const auto panelArea = panelBounds (getLocalBounds());
 
     // Grid order is neither member order nor setup order.
-    const std::array<std::array<KnobControl*, 5>, 2> grid{{
-        {&gainKnob, &dryKnob, &wetKnob, &sizeKnob, &decayKnob},
-        {&preDelayKnob, &lowCutKnob, &toneKnob, &diffusionKnob, &modulationKnob},
-    }};
+    const std::array<std::array<KnobControl*, 5>, 2> grid { {
+        { &gainKnob, &dryKnob, &wetKnob, &sizeKnob, &decayKnob },
+        { &preDelayKnob, &lowCutKnob, &toneKnob, &diffusionKnob, &modulationKnob },
+    } };
 
     for (size_t row = 0; row < grid.size(); ++row)
         for (size_t column = 0; column < grid[row].size(); ++column)
             layoutKnob (*grid[row][column],
-                        {panelArea.getX() + gridLeft + columnPitch * static_cast<int> (column),
-                         panelArea.getY() + gridTop + rowPitch * static_cast<int> (row), cellSize, cellSize});
+                        { panelArea.getX() + gridLeft + columnPitch * static_cast<int> (column),
+                          panelArea.getY() + gridTop + rowPitch * static_cast<int> (row), cellSize, cellSize });
 
     qualityBox.setBounds (panelArea.getX() + qualityLeft, panelArea.getY() + boxTop, boxWidth, boxHeight);
     freezeButton.setBounds (panelArea.getX() + freezeLeft, panelArea.getY() + boxTop, boxWidth, boxHeight);

@@ -10,8 +10,8 @@ namespace
 {
 using Range = juce::NormalisableRange<float>;
 
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, Range range,
-                                                      float defaultValue, const char* label = "")
+std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, Range range, float defaultValue,
+                                                      const char* label = "")
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
                                                         juce::AudioParameterFloatAttributes().withLabel (label));
@@ -53,7 +53,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout KelvoVaporaReverbAudioProces
     params.push_back (makeFloat (id::diffusion, "Diffusion", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.7f));
     params.push_back (makeFloat (id::lowcut, "Lowcut", { 20.0f, 1000.0f, 0.1f, 0.35f }, 80.0f, "Hz"));
     params.push_back (makeFloat (id::pregain, "Pregain", { 0.0f, 4.0f, 0.001f, 1.0f }, 0.2f));
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id::freeze, 1 }, "Freeze", false));
+    params.push_back (
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id::freeze, 1 }, "Freeze", false));
     params.push_back (makeFloat (id::mod, "Mod", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.0f));
     params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::quality, 1 }, "Quality",
                                                                     qualityChoices(), 1));
@@ -62,24 +63,51 @@ juce::AudioProcessorValueTreeState::ParameterLayout KelvoVaporaReverbAudioProces
 }
 
 //==============================================================================
-const juce::String KelvoVaporaReverbAudioProcessor::getName() const { return "Zarva Redo"; }
-double KelvoVaporaReverbAudioProcessor::getTailLengthSeconds() const { return 8.0; }
-bool KelvoVaporaReverbAudioProcessor::acceptsMidi() const { return false; }
-bool KelvoVaporaReverbAudioProcessor::producesMidi() const { return false; }
-bool KelvoVaporaReverbAudioProcessor::isMidiEffect() const { return false; }
+const juce::String KelvoVaporaReverbAudioProcessor::getName() const
+{
+    return "Zarva Redo";
+}
+double KelvoVaporaReverbAudioProcessor::getTailLengthSeconds() const
+{
+    return 8.0;
+}
+bool KelvoVaporaReverbAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool KelvoVaporaReverbAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool KelvoVaporaReverbAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* KelvoVaporaReverbAudioProcessor::createEditor()
 {
     return new KelvoVaporaReverbAudioProcessorEditor (*this);
 }
 
-bool KelvoVaporaReverbAudioProcessor::hasEditor() const { return true; }
+bool KelvoVaporaReverbAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
 // One program with an empty name; selecting or renaming it changes nothing.
-int KelvoVaporaReverbAudioProcessor::getNumPrograms() { return 1; }
-int KelvoVaporaReverbAudioProcessor::getCurrentProgram() { return 0; }
+int KelvoVaporaReverbAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int KelvoVaporaReverbAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void KelvoVaporaReverbAudioProcessor::setCurrentProgram (int) {}
-const juce::String KelvoVaporaReverbAudioProcessor::getProgramName (int) { return {}; }
+const juce::String KelvoVaporaReverbAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void KelvoVaporaReverbAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool KelvoVaporaReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

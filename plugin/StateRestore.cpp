@@ -13,7 +13,10 @@ const juce::Identifier valueProperty { "value" };
 constexpr std::uint32_t magicNumber = 0x21324356; // the framework's binary XML wrapper
 constexpr int headerSize = 8;
 
-bool isContinuation (unsigned char c) { return (c & 0xc0) == 0x80; }
+bool isContinuation (unsigned char c)
+{
+    return (c & 0xc0) == 0x80;
+}
 
 // True when the bytes up to the first zero (or the end) are well-formed UTF-8.
 // The framework's XML reader steps over a lead byte's continuation bytes without
@@ -36,7 +39,7 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
         else if (lead >= 0xe0 && lead <= 0xef)
         {
             extra = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80; // no overlong forms
+            low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
             high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
         }
         else if (lead >= 0xf0 && lead <= 0xf4)
@@ -78,8 +81,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 void prepareRestoredState (juce::ValueTree& restored, const juce::ValueTree& current)
 {
     for (auto child : restored)
-        if (child.hasProperty (valueProperty)
-            && ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
+        if (child.hasProperty (valueProperty) &&
+            ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
             child.removeProperty (valueProperty, nullptr);
 
     for (const auto& child : current)

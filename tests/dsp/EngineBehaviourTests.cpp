@@ -74,7 +74,8 @@ TEST (EngineBehaviour, FreezeKeepsTheTailRingingLongAfterTheLongestDecayHasDied)
     for (size_t i = 0; i < static_cast<size_t> (rate * 0.3); ++i)
         input[i] = { 0.3f * rng.bipolar(), 0.3f * rng.bipolar() };
 
-    const auto render = [&] (float freeze) {
+    const auto render = [&] (float freeze)
+    {
         VaporaReverb engine;
         engine.prepare (rate);
         ReverbSettings settings;
@@ -148,7 +149,8 @@ std::vector<StereoFrame> hostileInput()
 {
     Lcg rng { 77 };
     std::vector<StereoFrame> frames;
-    const auto addNoise = [&] (size_t n) {
+    const auto addNoise = [&] (size_t n)
+    {
         for (size_t i = 0; i < n; ++i)
             frames.push_back ({ 0.5f * rng.bipolar(), 0.5f * rng.bipolar() });
     };
@@ -279,8 +281,9 @@ TEST (EngineRecovery, OverflowingInputLeavesEveryStateFiniteAndTheTailRecovers)
             {
                 ASSERT_TRUE (std::isfinite (block[i].left) && std::isfinite (block[i].right));
                 if (start + i >= input.size() - 24000)
-                    lateDifference = std::max ({ lateDifference, std::fabs (double (block[i].left) - quietBlock[i].left),
-                                                 std::fabs (double (block[i].right) - quietBlock[i].right) });
+                    lateDifference =
+                        std::max ({ lateDifference, std::fabs (double (block[i].left) - quietBlock[i].left),
+                                    std::fabs (double (block[i].right) - quietBlock[i].right) });
             }
         }
         // With no tank feedback the engine forgets the burst: after a lone huge

@@ -29,7 +29,8 @@ using namespace testing_support;
 std::uint64_t fingerprint (const std::vector<StereoFrame>& frames)
 {
     std::uint64_t hash = 14695981039346656037ULL;
-    const auto add = [&hash] (float v) {
+    const auto add = [&hash] (float v)
+    {
         const std::uint32_t bits = bitsOf (v);
         for (int byte = 0; byte < 4; ++byte)
         {
@@ -72,24 +73,29 @@ const Row rows[] = {
     { "defaults", [] (ReverbSettings&) {}, -1, 0xa80c82b3a0cf128fULL, 0x5e015ebcab4fbeb3ULL },
     { "clean", [] (ReverbSettings& s) { s.quality = 0.0f; }, -1, 0x7f00d0022c29d765ULL, 0x34e1f1566350b877ULL },
     { "sunny tape", [] (ReverbSettings& s) { s.quality = 2.0f; }, -1, 0xf5f5f2084579d980ULL, 0xe900aca75a0d9bb7ULL },
-    { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0x5e36915e5d4a3c37ULL, 0x98e293d65113748cULL },
+    { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0x5e36915e5d4a3c37ULL,
+      0x98e293d65113748cULL },
     { "full modulation", [] (ReverbSettings& s) { s.mod = 1.0f; }, -1, 0x788ab17278338cb1ULL, 0xa426a3a61ebb4d0cULL },
     // At size 1 the first all-pass reads where the smear writes.
     { "largest room, full modulation",
-      [] (ReverbSettings& s) {
+      [] (ReverbSettings& s)
+      {
           s.size = 1.0f;
           s.mod = 1.0f;
       },
       -1, 0x991ea278a1874a03ULL, 0x51f0e65cbb929dfaULL },
     { "half modulation with predelay",
-      [] (ReverbSettings& s) {
+      [] (ReverbSettings& s)
+      {
           s.mod = 0.5f;
           s.predelay = 30.0f;
       },
       -1, 0x2e80f4b54a75c408ULL, 0x1b41d005f407d145ULL },
-    { "freeze engaged after ten blocks", [] (ReverbSettings& s) { s.time = 0.9f; }, 10, 0x2999013cb188a575ULL, 0x7f36b52e13f2d375ULL },
+    { "freeze engaged after ten blocks", [] (ReverbSettings& s) { s.time = 0.9f; }, 10, 0x2999013cb188a575ULL,
+      0x7f36b52e13f2d375ULL },
     { "smallest room, full diffusion, darkest, hot",
-      [] (ReverbSettings& s) {
+      [] (ReverbSettings& s)
+      {
           s.size = 0.0f;
           s.diffusion = 1.0f;
           s.tone = 0.0f;
@@ -99,7 +105,8 @@ const Row rows[] = {
       },
       -1, 0xe9affc71b8953587ULL, 0x330506603ec91c3bULL },
     { "largest room, no diffusion, brightest, wet only",
-      [] (ReverbSettings& s) {
+      [] (ReverbSettings& s)
+      {
           s.size = 1.0f;
           s.diffusion = 0.0f;
           s.tone = 1.0f;

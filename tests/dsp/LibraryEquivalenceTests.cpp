@@ -46,21 +46,23 @@ std::uint64_t mismatchesOverEveryFloat (Ours ours, float (*reference) (float), s
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
     {
-        workers.emplace_back ([&, t] {
-            std::uint64_t local = 0;
-            std::uint32_t localFirst = 0;
-            for (std::uint64_t i = t; i <= 0xffffffffULL; i += threads)
+        workers.emplace_back (
+            [&, t]
             {
-                const float x = floatFromBits (static_cast<std::uint32_t> (i));
-                if (bitsOf (ours (x)) != bitsOf (reference (x)) && local++ == 0)
-                    localFirst = static_cast<std::uint32_t> (i);
-            }
-            if (local != 0)
-            {
-                example = localFirst;
-                mismatches += local;
-            }
-        });
+                std::uint64_t local = 0;
+                std::uint32_t localFirst = 0;
+                for (std::uint64_t i = t; i <= 0xffffffffULL; i += threads)
+                {
+                    const float x = floatFromBits (static_cast<std::uint32_t> (i));
+                    if (bitsOf (ours (x)) != bitsOf (reference (x)) && local++ == 0)
+                        localFirst = static_cast<std::uint32_t> (i);
+                }
+                if (local != 0)
+                {
+                    example = localFirst;
+                    mismatches += local;
+                }
+            });
     }
     for (auto& w : workers)
         w.join();

@@ -169,7 +169,8 @@ TEST (QualityHold, CountdownSurvivesModeChanges)
     VaporaReverbProbe probe { engine };
     ReverbSettings settings;
     int k = 0;
-    const auto run = [&] (float quality, int frames) {
+    const auto run = [&] (float quality, int frames)
+    {
         settings.quality = quality;
         engine.updateSettings (settings);
         std::vector<int> held;

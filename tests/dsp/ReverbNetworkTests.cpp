@@ -85,7 +85,8 @@ TEST (ReverbNetwork, TapsFollowTheRoomSize)
     };
     const Case cases[] = {
         { "size 0 scales by 0.35", 0.0f, { 39, 56, 84, 139, 578, 712, 1193, 669, 581 } },
-        { "size 0.5 truncates the single-precision product (161, not 162)", 0.5f,
+        { "size 0.5 truncates the single-precision product (161, not 162)",
+          0.5f,
           { 75, 108, 161, 268, 1115, 1374, 2301, 1290, 1121 } },
         { "size 1 gives the maxima", 1.0f, maxima },
     };
@@ -203,7 +204,8 @@ TEST (ReverbNetwork, WithDiffusionZeroTheAllpassesArePlainDelays)
     };
     const Case cases[] = {
         { "no feedback: one echo per branch", 0.0f, { { 4510, 1.0f } }, { { 4395, 1.0f } } },
-        { "feedback 0.5: the branches feed each other in a figure-eight", 0.5f,
+        { "feedback 0.5: the branches feed each other in a figure-eight",
+          0.5f,
           { { 4510, 1.0f }, { 12764, 0.5f }, { 19863, 0.25f } },
           { { 4395, 1.0f }, { 11494, 0.5f }, { 19748, 0.25f } } },
     };

@@ -52,17 +52,18 @@ struct VaporaReverbProbe
     bool stateIsFinite() const
     {
         const auto finite = [] (float v) { return std::isfinite (v); };
-        const auto ringFinite = [&] (const std::vector<StereoFrame>& ring) {
+        const auto ringFinite = [&] (const std::vector<StereoFrame>& ring)
+        {
             for (const auto& f : ring)
                 if (! finite (f.left) || ! finite (f.right))
                     return false;
             return true;
         };
-        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.highPassPrevIn)
-               && finite (engine.highPassOut) && finite (engine.heldFrame.left) && finite (engine.heldFrame.right)
-               && finite (engine.smearLfoPhase) && finite (engine.tankLfoPhase) && finite (engine.chorusLfoPhase)
-               && finite (engine.smearLfoCos) && finite (engine.tankLfoCos) && ringFinite (engine.predelayLine)
-               && ringFinite (engine.chorusLine);
+        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.highPassPrevIn) &&
+               finite (engine.highPassOut) && finite (engine.heldFrame.left) && finite (engine.heldFrame.right) &&
+               finite (engine.smearLfoPhase) && finite (engine.tankLfoPhase) && finite (engine.chorusLfoPhase) &&
+               finite (engine.smearLfoCos) && finite (engine.tankLfoCos) && ringFinite (engine.predelayLine) &&
+               ringFinite (engine.chorusLine);
     }
 
     // Single stages, driven directly.
@@ -103,7 +104,10 @@ struct VaporaReverbProbe
 
 namespace testing_support
 {
-inline float saturated (float x) { return std::tanh (1.15f * x) / 1.15f; }
+inline float saturated (float x)
+{
+    return std::tanh (1.15f * x) / 1.15f;
+}
 inline const float saturationLimit = std::tanh (4.6f) / 1.15f;
 
 inline std::uint32_t bitsOf (float v)
@@ -125,7 +129,10 @@ struct Lcg
     }
 
     // Uniform in [-1, 1), exact in single precision.
-    float bipolar() { return static_cast<float> (static_cast<int> (next() >> 7) - (1 << 23)) / static_cast<float> (1 << 23); }
+    float bipolar()
+    {
+        return static_cast<float> (static_cast<int> (next() >> 7) - (1 << 23)) / static_cast<float> (1 << 23);
+    }
 
     // Uniform in [lo, hi].
     float between (float lo, float hi) { return lo + (hi - lo) * static_cast<float> (next() >> 8) / 16777215.0f; }

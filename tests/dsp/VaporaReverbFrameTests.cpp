@@ -151,7 +151,8 @@ TEST (EnginePredelay, ShiftsTheWetOutputByTheRoundedNumberOfSamples)
         for (size_t i = 600; i < input.size(); ++i)
             input[i] = {};
 
-        const auto render = [&] (float predelayMs) {
+        const auto render = [&] (float predelayMs)
+        {
             VaporaReverb engine;
             if (c.rate > 0.0)
                 engine.prepare (c.rate);
@@ -251,17 +252,27 @@ TEST (EngineControls, AreClampedWhereTheyAreStored)
         { "tone above 1 gives darkness 0", [] (ReverbSettings& s) { s.tone = 3.0f; }, darkness, 0.0f },
         { "size 0 gives factor 0.35", [] (ReverbSettings& s) { s.size = -2.0f; }, sizeFactor, 0.35f },
         { "size 1 gives factor 1", [] (ReverbSettings& s) { s.size = 9.0f; }, sizeFactor, 1.0f },
-        { "dry at most 2", [] (ReverbSettings& s) { s.dry = 3.0f; }, [] (const VaporaReverbProbe& p) { return p.dryGain(); }, 2.0f },
-        { "wet at least 0", [] (ReverbSettings& s) { s.wet = -1.0f; }, [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 0.0f },
-        { "wet at most 2", [] (ReverbSettings& s) { s.wet = 2.5f; }, [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 2.0f },
+        { "dry at most 2", [] (ReverbSettings& s) { s.dry = 3.0f; },
+          [] (const VaporaReverbProbe& p) { return p.dryGain(); }, 2.0f },
+        { "wet at least 0", [] (ReverbSettings& s) { s.wet = -1.0f; },
+          [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 0.0f },
+        { "wet at most 2", [] (ReverbSettings& s) { s.wet = 2.5f; },
+          [] (const VaporaReverbProbe& p) { return p.wetGain(); }, 2.0f },
         { "tone below 0 gives darkness 1", [] (ReverbSettings& s) { s.tone = -0.5f; }, darkness, 1.0f },
-        { "negative predelay acts as 0", [] (ReverbSettings& s) { s.predelay = -5.0f; }, [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 0.0f },
-        { "pregain at least 0", [] (ReverbSettings& s) { s.pregain = -1.0f; }, [] (const VaporaReverbProbe& p) { return p.pregain(); }, 0.0f },
-        { "predelay at most 250 ms", [] (ReverbSettings& s) { s.predelay = 400.0f; }, [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 250.0f },
-        { "diffusion at most 1", [] (ReverbSettings& s) { s.diffusion = 1.5f; }, [] (const VaporaReverbProbe& p) { return p.diffusion(); }, 1.0f },
-        { "lowcut at least 20 Hz", [] (ReverbSettings& s) { s.lowcut = 1.0f; }, [] (const VaporaReverbProbe& p) { return p.lowcutHz(); }, 20.0f },
-        { "pregain at most 4", [] (ReverbSettings& s) { s.pregain = 10.0f; }, [] (const VaporaReverbProbe& p) { return p.pregain(); }, 4.0f },
-        { "mod at most 1", [] (ReverbSettings& s) { s.mod = 2.0f; }, [] (const VaporaReverbProbe& p) { return p.modAmount(); }, 1.0f },
+        { "negative predelay acts as 0", [] (ReverbSettings& s) { s.predelay = -5.0f; },
+          [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 0.0f },
+        { "pregain at least 0", [] (ReverbSettings& s) { s.pregain = -1.0f; },
+          [] (const VaporaReverbProbe& p) { return p.pregain(); }, 0.0f },
+        { "predelay at most 250 ms", [] (ReverbSettings& s) { s.predelay = 400.0f; },
+          [] (const VaporaReverbProbe& p) { return p.predelayMs(); }, 250.0f },
+        { "diffusion at most 1", [] (ReverbSettings& s) { s.diffusion = 1.5f; },
+          [] (const VaporaReverbProbe& p) { return p.diffusion(); }, 1.0f },
+        { "lowcut at least 20 Hz", [] (ReverbSettings& s) { s.lowcut = 1.0f; },
+          [] (const VaporaReverbProbe& p) { return p.lowcutHz(); }, 20.0f },
+        { "pregain at most 4", [] (ReverbSettings& s) { s.pregain = 10.0f; },
+          [] (const VaporaReverbProbe& p) { return p.pregain(); }, 4.0f },
+        { "mod at most 1", [] (ReverbSettings& s) { s.mod = 2.0f; },
+          [] (const VaporaReverbProbe& p) { return p.modAmount(); }, 1.0f },
         { "a NaN control reads as its low end", [] (ReverbSettings& s) { s.time = nan; }, reverbTime, 0.0f },
     };
 

@@ -54,8 +54,8 @@ void fail (const char* what, double value)
 ReverbSettings readSettings (ByteReader& in)
 {
     ReverbSettings s;
-    float* fields[] = { &s.dry,    &s.wet,     &s.size,   &s.time,   &s.predelay, &s.tone,
-                        &s.diffusion, &s.lowcut, &s.pregain, &s.freeze, &s.mod,     &s.quality };
+    float* fields[] = { &s.dry,       &s.wet,    &s.size,    &s.time,   &s.predelay, &s.tone,
+                        &s.diffusion, &s.lowcut, &s.pregain, &s.freeze, &s.mod,      &s.quality };
     // Each field is either left alone or replaced by raw bytes.
     const uint16_t mask = static_cast<uint16_t> (in.byte() | (in.byte() << 8));
     for (size_t i = 0; i < 12; ++i)
@@ -99,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         switch (in.byte() % 4)
         {
-            case 0: engine.prepare (sampleRates[in.byte() % std::size (sampleRates)]); break;
-            case 1: engine.updateSettings (readSettings (in)); break;
-            default: processBlock (engine, in, frames); break;
+        case 0: engine.prepare (sampleRates[in.byte() % std::size (sampleRates)]); break;
+        case 1: engine.updateSettings (readSettings (in)); break;
+        default: processBlock (engine, in, frames); break;
         }
         if (! probe.stateIsFinite())
             fail ("engine state turned non-finite at step", step);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using zarva::test::loadBundle;
 
 namespace
@@ -36,8 +35,8 @@ TEST (HostContract, ListsThirteenParametersEndingWithBypass)
     ASSERT_NE (plugin, nullptr);
     auto& instance = plugin->instance();
 
-    const juce::StringArray names { "Dry", "Wet", "Size / Time", "Decay", "Predelay", "Tone", "Diffusion",
-                                    "Lowcut", "Pregain", "Freeze", "Mod", "Quality", "Bypass" };
+    const juce::StringArray names { "Dry",    "Wet",     "Size / Time", "Decay", "Predelay", "Tone",  "Diffusion",
+                                    "Lowcut", "Pregain", "Freeze",      "Mod",   "Quality",  "Bypass" };
     const auto& params = instance.getParameters();
     ASSERT_EQ (params.size(), 13);
     for (int i = 0; i < params.size(); ++i)
@@ -130,10 +129,10 @@ TEST (HostContract, StateSavedByTheHostRestoresInASecondInstanceWithBypass)
     ASSERT_NE (first, nullptr);
     auto& source = first->instance();
     const auto& params = source.getParameters();
-    params[2]->setValueNotifyingHost (0.25f); // size
+    params[2]->setValueNotifyingHost (0.25f);                              // size
     params[4]->setValueNotifyingHost (params[4]->getValueForText ("120")); // predelay, on its 0.1 ms grid
-    params[9]->setValueNotifyingHost (1.0f);  // freeze
-    params[11]->setValueNotifyingHost (1.0f); // quality: Scorched Cassette
+    params[9]->setValueNotifyingHost (1.0f);                               // freeze
+    params[11]->setValueNotifyingHost (1.0f);                              // quality: Scorched Cassette
     source.getBypassParameter()->setValueNotifyingHost (1.0f);
 
     const auto state = first->getState();

@@ -26,7 +26,7 @@ namespace
 {
 using EntryFunction = bool (*) (void*);
 using ExitFunction = bool (*)();
-using FactoryFunction = IPluginFactory* (*) ();
+using FactoryFunction = IPluginFactory* (*)();
 
 // The shared object inside the bundle, and its three entry points.
 class Module
@@ -214,8 +214,7 @@ Interface* createObject (IPluginFactory& factory, uint32_t secondWord)
     const auto id = classId (0xabcdef01, secondWord);
     Interface* object = nullptr;
     if (factory.createInstance (reinterpret_cast<FIDString> (id.data()), Interface::iid,
-                                reinterpret_cast<void**> (&object))
-        != kResultOk)
+                                reinterpret_cast<void**> (&object)) != kResultOk)
         return nullptr;
     return object;
 }

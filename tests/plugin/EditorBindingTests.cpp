@@ -29,7 +29,7 @@ void expectOnlyChanged (const std::array<float, 12>& before, const std::array<fl
     }
 }
 
-const char* const qualityItems[] = {"CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE"};
+const char* const qualityItems[] = { "CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE" };
 } // namespace
 
 TEST (EditorBinding, EachKnobFollowsTheHostAndTurnsOnlyItsOwnParameter)

@@ -9,10 +9,10 @@ using Editor = KelvoVaporaReverbAudioProcessorEditor;
 namespace
 {
 // Grid positions in the 900 x 560 window, whose panel starts at (70, 52).
-constexpr int knobX[] = {122, 266, 410, 554, 698};
-constexpr int knobY[] = {159, 305};
-constexpr int captionX[] = {106, 250, 394, 538, 682};
-constexpr int captionY[] = {242, 388};
+constexpr int knobX[] = { 122, 266, 410, 554, 698 };
+constexpr int knobY[] = { 159, 305 };
+constexpr int captionX[] = { 106, 250, 394, 538, 682 };
+constexpr int captionY[] = { 242, 388 };
 
 void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
 {
@@ -73,14 +73,17 @@ TEST (EditorLayout, LayoutKnobKeepsTheKnob80By80AndShortensTheCaptionInLowAreas)
     };
 
     const Case cases[] = {
-        {"a full 112 x 112 cell", {0, 0, 112, 112}, {16, 3, 80, 80}, {0, 86, 112, 26}},
-        {"an area lower than 112 shortens the caption", {10, 20, 112, 100}, {26, 23, 80, 80}, {10, 106, 112, 14}},
-        {"an area exactly 86 high leaves no caption", {0, 0, 112, 86}, {16, 3, 80, 80}, {0, 86, 112, 0}},
-        {"an area lower than 86 centres the knob on it", {0, 0, 112, 60}, {16, -10, 80, 80}, {0, 60, 112, 0}},
-        {"odd sizes truncate the halves; captions never exceed 26",
-         {5, 5, 101, 113},
-         {15, 8, 80, 80},
-         {5, 91, 101, 26}},
+        { "a full 112 x 112 cell", { 0, 0, 112, 112 }, { 16, 3, 80, 80 }, { 0, 86, 112, 26 } },
+        { "an area lower than 112 shortens the caption",
+          { 10, 20, 112, 100 },
+          { 26, 23, 80, 80 },
+          { 10, 106, 112, 14 } },
+        { "an area exactly 86 high leaves no caption", { 0, 0, 112, 86 }, { 16, 3, 80, 80 }, { 0, 86, 112, 0 } },
+        { "an area lower than 86 centres the knob on it", { 0, 0, 112, 60 }, { 16, -10, 80, 80 }, { 0, 60, 112, 0 } },
+        { "odd sizes truncate the halves; captions never exceed 26",
+          { 5, 5, 101, 113 },
+          { 15, 8, 80, 80 },
+          { 5, 91, 101, 26 } },
     };
 
     for (const auto& c : cases)

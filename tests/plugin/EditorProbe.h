@@ -14,8 +14,8 @@ namespace zarva::test
 class EditorProbe
 {
 public:
-    explicit EditorProbe (juce::Component& editorToProbe) :
-        editor (editorToProbe)
+    explicit EditorProbe (juce::Component& editorToProbe)
+        : editor (editorToProbe)
     {
     }
 
@@ -58,8 +58,8 @@ private:
 struct EditorFixture
 {
     KelvoVaporaReverbAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor{processor.createEditor()};
-    EditorProbe probe{*editor};
+    std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditor() };
+    EditorProbe probe { *editor };
 };
 
 // The parameter a caption's knob turns, and a plain value on the parameter's grid
@@ -74,16 +74,16 @@ struct KnobRow
 };
 
 inline constexpr KnobRow knobTable[] = {
-    {"GAIN", kelvo::ids::pregain, 1.5f, 3.2f, 0, 0},
-    {"DRY", kelvo::ids::dry, 0.25f, 1.2f, 0, 1},
-    {"WET", kelvo::ids::wet, 0.8f, 1.4f, 0, 2},
-    {"SIZE", kelvo::ids::size, 0.3f, 0.9f, 0, 3},
-    {"DECAY", kelvo::ids::time, 0.2f, 0.95f, 0, 4},
-    {"PRE DELAY", kelvo::ids::predelay, 120.0f, 30.5f, 1, 0},
-    {"LOW CUT", kelvo::ids::lowcut, 400.0f, 150.5f, 1, 1},
-    {"TONE", kelvo::ids::tone, 0.9f, 0.1f, 1, 2},
-    {"DIFFUSION", kelvo::ids::diffusion, 0.2f, 0.5f, 1, 3},
-    {"MODULATION", kelvo::ids::mod, 0.6f, 0.35f, 1, 4},
+    { "GAIN", kelvo::ids::pregain, 1.5f, 3.2f, 0, 0 },
+    { "DRY", kelvo::ids::dry, 0.25f, 1.2f, 0, 1 },
+    { "WET", kelvo::ids::wet, 0.8f, 1.4f, 0, 2 },
+    { "SIZE", kelvo::ids::size, 0.3f, 0.9f, 0, 3 },
+    { "DECAY", kelvo::ids::time, 0.2f, 0.95f, 0, 4 },
+    { "PRE DELAY", kelvo::ids::predelay, 120.0f, 30.5f, 1, 0 },
+    { "LOW CUT", kelvo::ids::lowcut, 400.0f, 150.5f, 1, 1 },
+    { "TONE", kelvo::ids::tone, 0.9f, 0.1f, 1, 2 },
+    { "DIFFUSION", kelvo::ids::diffusion, 0.2f, 0.5f, 1, 3 },
+    { "MODULATION", kelvo::ids::mod, 0.6f, 0.35f, 1, 4 },
 };
 
 inline float plainValue (KelvoVaporaReverbAudioProcessor& p, const char* id)

@@ -62,25 +62,17 @@ void checkPixels (const juce::Image& image, std::initializer_list<PixelRule> rul
                            " (got " + c.toDisplayString (true) + ")";
         switch (r.expect)
         {
-        case Expect::White:
-            EXPECT_EQ (c, white) << where;
-            break;
-        case Expect::Black:
-            EXPECT_EQ (c, black) << where;
-            break;
-        case Expect::Panel:
-            EXPECT_EQ (c, panel) << where;
-            break;
-        case Expect::Dark:
-            EXPECT_TRUE (isDark (c)) << where;
-            break;
+        case Expect::White: EXPECT_EQ (c, white) << where; break;
+        case Expect::Black: EXPECT_EQ (c, black) << where; break;
+        case Expect::Panel: EXPECT_EQ (c, panel) << where; break;
+        case Expect::Dark: EXPECT_TRUE (isDark (c)) << where; break;
         }
     }
 }
 
 juce::Point<int> knobOrigin (int row, int column)
 {
-    return {122 + 144 * column, 159 + 146 * row};
+    return { 122 + 144 * column, 159 + 146 * row };
 }
 
 void writeArtefact (const juce::Image& image, const juce::String& name)
@@ -100,35 +92,36 @@ TEST (EditorRender, PanelStandsOutByItsShadowBandAndFrameOnly)
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 900, 560));
     writeArtefact (image, "editor.png");
 
-    checkPixels (image, {
-                            {10, 10, Expect::White, "the window outside the panel is white"},
-                            {60, 300, Expect::White, "no shadow on the left"},
-                            {450, 40, Expect::White, "no shadow above"},
-                            {69, 300, Expect::Black, "frame, left edge (x 67.5 to 72.5)"},
-                            {71, 300, Expect::Black, "frame, left edge"},
-                            {76, 300, Expect::White, "the panel inside the frame is white"},
-                            {450, 51, Expect::Black, "frame, top edge (panel top at y 52, not 53)"},
-                            {450, 57, Expect::White, "panel under the top edge"},
-                            {829, 300, Expect::Black, "frame, right edge"},
-                            {836, 300, Expect::Black, "shadow band at the right"},
-                            {841, 300, Expect::Black, "shadow band ends 12 px right of the panel"},
-                            {843, 300, Expect::White, "white beyond the shadow band"},
-                            {450, 512, Expect::Black, "shadow band at the bottom"},
-                            {450, 518, Expect::Black, "shadow band ends 12 px below the panel"},
-                            {450, 520, Expect::White, "white beyond the bottom band"},
-                            {838, 56, Expect::White, "the shadow is offset: it starts 12 px below the panel's top"},
-                            {76, 515, Expect::White, "the shadow is offset: it starts 12 px right of the panel's left"},
-                            {126, 136, Expect::Black, "rule starts 54 px inside the panel"},
-                            {774, 136, Expect::Black, "rule ends 54 px inside the panel"},
-                            {121, 136, Expect::White, "nothing left of the rule"},
-                            {779, 136, Expect::White, "nothing right of the rule"},
-                            {450, 140, Expect::White, "the rule is 4 px thick"},
-                            {145, 445, Expect::Black, "selector outline"},
-                            {150, 445, Expect::White, "selector face"},
-                            {409, 445, Expect::Dark, "selector chevron, 17 px in from its right"},
-                            {472, 445, Expect::Black, "switch outline"},
-                            {477, 445, Expect::White, "switch face"},
-                        });
+    checkPixels (image,
+                 {
+                     { 10, 10, Expect::White, "the window outside the panel is white" },
+                     { 60, 300, Expect::White, "no shadow on the left" },
+                     { 450, 40, Expect::White, "no shadow above" },
+                     { 69, 300, Expect::Black, "frame, left edge (x 67.5 to 72.5)" },
+                     { 71, 300, Expect::Black, "frame, left edge" },
+                     { 76, 300, Expect::White, "the panel inside the frame is white" },
+                     { 450, 51, Expect::Black, "frame, top edge (panel top at y 52, not 53)" },
+                     { 450, 57, Expect::White, "panel under the top edge" },
+                     { 829, 300, Expect::Black, "frame, right edge" },
+                     { 836, 300, Expect::Black, "shadow band at the right" },
+                     { 841, 300, Expect::Black, "shadow band ends 12 px right of the panel" },
+                     { 843, 300, Expect::White, "white beyond the shadow band" },
+                     { 450, 512, Expect::Black, "shadow band at the bottom" },
+                     { 450, 518, Expect::Black, "shadow band ends 12 px below the panel" },
+                     { 450, 520, Expect::White, "white beyond the bottom band" },
+                     { 838, 56, Expect::White, "the shadow is offset: it starts 12 px below the panel's top" },
+                     { 76, 515, Expect::White, "the shadow is offset: it starts 12 px right of the panel's left" },
+                     { 126, 136, Expect::Black, "rule starts 54 px inside the panel" },
+                     { 774, 136, Expect::Black, "rule ends 54 px inside the panel" },
+                     { 121, 136, Expect::White, "nothing left of the rule" },
+                     { 779, 136, Expect::White, "nothing right of the rule" },
+                     { 450, 140, Expect::White, "the rule is 4 px thick" },
+                     { 145, 445, Expect::Black, "selector outline" },
+                     { 150, 445, Expect::White, "selector face" },
+                     { 409, 445, Expect::Dark, "selector chevron, 17 px in from its right" },
+                     { 472, 445, Expect::Black, "switch outline" },
+                     { 477, 445, Expect::White, "switch face" },
+                 });
 }
 
 TEST (EditorRender, KnobsAreBlackDiscsWithPanelFacesOnTheGrid)
@@ -141,11 +134,11 @@ TEST (EditorRender, KnobsAreBlackDiscsWithPanelFacesOnTheGrid)
         SCOPED_TRACE (row.caption);
         checkPixels (image,
                      {
-                         {1, 1, Expect::White, "corner of the knob square is bare"},
-                         {0, 40, Expect::White, "body starts 2 px inside the square"},
-                         {6, 40, Expect::Black, "body ring, left"},
-                         {40, 74, Expect::Black, "body ring, bottom"},
-                         {40, 40, Expect::Panel, "face at the centre"},
+                         { 1, 1, Expect::White, "corner of the knob square is bare" },
+                         { 0, 40, Expect::White, "body starts 2 px inside the square" },
+                         { 6, 40, Expect::Black, "body ring, left" },
+                         { 40, 74, Expect::Black, "body ring, bottom" },
+                         { 40, 40, Expect::Panel, "face at the centre" },
                      },
                      knobOrigin (row.row, row.column));
 
@@ -157,7 +150,7 @@ TEST (EditorRender, KnobsAreBlackDiscsWithPanelFacesOnTheGrid)
 TEST (EditorRender, PointerDotTurnsFromHalfPastSevenOverTheTopToHalfPastFour)
 {
     // Dot centres for an 80 x 80 knob: r = 0.34 * 45.6 from (40, 40); r sin 45 = 10.96.
-    const juce::Point<int> lowerLeft{29, 50}, top{40, 24}, lowerRight{50, 50};
+    const juce::Point<int> lowerLeft { 29, 50 }, top { 40, 24 }, lowerRight { 50, 50 };
 
     struct Case
     {
@@ -166,9 +159,9 @@ TEST (EditorRender, PointerDotTurnsFromHalfPastSevenOverTheTopToHalfPastFour)
         juce::Point<int> dot, clear1, clear2;
     };
     const Case cases[] = {
-        {"minimum points to half past seven", 0.0f, lowerLeft, top, lowerRight},
-        {"centre points straight up", 0.5f, top, lowerLeft, lowerRight},
-        {"maximum points to half past four", 1.0f, lowerRight, lowerLeft, top},
+        { "minimum points to half past seven", 0.0f, lowerLeft, top, lowerRight },
+        { "centre points straight up", 0.5f, top, lowerLeft, lowerRight },
+        { "maximum points to half past four", 1.0f, lowerRight, lowerLeft, top },
     };
 
     EditorFixture f;
@@ -178,9 +171,9 @@ TEST (EditorRender, PointerDotTurnsFromHalfPastSevenOverTheTopToHalfPastFour)
         f.processor.parameters.getParameter (id::pregain)->setValueNotifyingHost (c.position);
         const auto image = render (*f.editor);
         checkPixels (image,
-                     {{c.dot.x, c.dot.y, Expect::Black, "the dot"},
-                      {c.clear1.x, c.clear1.y, Expect::Panel, "face where the dot is not"},
-                      {c.clear2.x, c.clear2.y, Expect::Panel, "face where the dot is not"}},
+                     { { c.dot.x, c.dot.y, Expect::Black, "the dot" },
+                       { c.clear1.x, c.clear1.y, Expect::Panel, "face where the dot is not" },
+                       { c.clear2.x, c.clear2.y, Expect::Panel, "face where the dot is not" } },
                      knobOrigin (0, 0)); // GAIN
     }
 }
@@ -211,7 +204,7 @@ TEST (EditorRender, SwitchSpellsTheFreezeStateWhateverItsOwnText)
     for (int y = 0; y < 560; y += 7)
         for (int x = 0; x < 900; x += 7)
         {
-            if (!switchArea.contains (x, y))
+            if (! switchArea.contains (x, y))
             {
                 ASSERT_EQ (on.getPixelAt (x, y), off.getPixelAt (x, y)) << x << ", " << y;
             }
@@ -241,9 +234,9 @@ TEST (EditorRender, PanelFontsResolveToRealFacesOnThisSystem)
         const char* text;
     };
     const Case cases[] = {
-        {"title", juce::FontOptions ("Arial Black", 44.0f, juce::Font::bold), "ZARVA DOZI"},
-        {"captions", juce::FontOptions ("Arial", 15.0f, juce::Font::bold), "DIFFUSION"},
-        {"switch", juce::FontOptions ("Arial", 14.0f, juce::Font::bold), "FREEZE OFF"},
+        { "title", juce::FontOptions ("Arial Black", 44.0f, juce::Font::bold), "ZARVA DOZI" },
+        { "captions", juce::FontOptions ("Arial", 15.0f, juce::Font::bold), "DIFFUSION" },
+        { "switch", juce::FontOptions ("Arial", 14.0f, juce::Font::bold), "FREEZE OFF" },
     };
 
     for (const auto& c : cases)

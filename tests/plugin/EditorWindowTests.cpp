@@ -17,7 +17,7 @@ namespace
 bool xdotool (const juce::String& arguments)
 {
     juce::ChildProcess process;
-    if (!process.start ("xdotool " + arguments, 0))
+    if (! process.start ("xdotool " + arguments, 0))
         return false;
     while (process.isRunning())
         pumpMessages (5);
@@ -69,7 +69,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "no X display";
     if (juce::ChildProcess check;
-        !check.start ("xdotool version") || !check.waitForProcessToFinish (5000) || check.getExitCode() != 0)
+        ! check.start ("xdotool version") || ! check.waitForProcessToFinish (5000) || check.getExitCode() != 0)
         GTEST_SKIP() << "xdotool is not installed";
 
     carryOnAfterXErrors();
@@ -85,7 +85,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         window.setTopLeftPosition (40, 40);
         window.setVisible (true);
 
-        for (int i = 0; i < 100 && !window.isOnDesktop(); ++i)
+        for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
             pumpMessages (20);
         pumpMessages (500);
         ASSERT_TRUE (window.isShowing());
@@ -100,7 +100,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         EXPECT_EQ (plainValue (processor, id::freeze), 1.0f);
         EXPECT_TRUE (probe.freezeButton()->getToggleState());
         const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        EXPECT_TRUE (focused == nullptr || !(focused == editor || editor->isParentOf (focused)))
+        EXPECT_TRUE (focused == nullptr || ! (focused == editor || editor->isParentOf (focused)))
             << "focus went to " << typeid (*focused).name();
 
         // Drag the GAIN knob 100 px up: pregain rises within one host gesture.

@@ -28,7 +28,10 @@ enum class Input
     negHuge
 };
 
-bool isHostile (Input kind) { return kind >= Input::nan; }
+bool isHostile (Input kind)
+{
+    return kind >= Input::nan;
+}
 
 void fill (juce::AudioBuffer<float>& buffer, Input kind, juce::Random& random)
 {
@@ -38,14 +41,14 @@ void fill (juce::AudioBuffer<float>& buffer, Input kind, juce::Random& random)
             float v = 0.0f;
             switch (kind)
             {
-                case Input::silence: v = 0.0f; break;
-                case Input::noise: v = random.nextFloat() * 2.0f - 1.0f; break;
-                case Input::dc: v = 0.9f; break;
-                case Input::nan: v = i % 3 == 0 ? notANumber : 0.5f; break;
-                case Input::posInf: v = i % 5 == 0 ? inf : -0.5f; break;
-                case Input::negInf: v = -inf; break;
-                case Input::posHuge: v = huge; break;
-                case Input::negHuge: v = i % 2 == 0 ? -huge : huge; break;
+            case Input::silence: v = 0.0f; break;
+            case Input::noise: v = random.nextFloat() * 2.0f - 1.0f; break;
+            case Input::dc: v = 0.9f; break;
+            case Input::nan: v = i % 3 == 0 ? notANumber : 0.5f; break;
+            case Input::posInf: v = i % 5 == 0 ? inf : -0.5f; break;
+            case Input::negInf: v = -inf; break;
+            case Input::posHuge: v = huge; break;
+            case Input::negHuge: v = i % 2 == 0 ? -huge : huge; break;
             }
             buffer.setSample (c, i, v);
         }
@@ -92,18 +95,18 @@ TEST (HostTorture, RandomHostBehaviourNeverBreaksTheOutput)
 
         switch (random.nextInt (12))
         {
-            case 0:
-                announced = random.nextInt (4097);
-                processor.prepareToPlay (rates[random.nextInt (static_cast<int> (std::size (rates)))], announced);
-                break;
-            case 1:
-                processor.releaseResources();
-                processor.prepareToPlay (48000.0, announced);
-                break;
-            case 2: // automation anywhere in the range
-                processor.getParameters()[random.nextInt (12)]->setValueNotifyingHost (random.nextFloat());
-                break;
-            default: break;
+        case 0:
+            announced = random.nextInt (4097);
+            processor.prepareToPlay (rates[random.nextInt (static_cast<int> (std::size (rates)))], announced);
+            break;
+        case 1:
+            processor.releaseResources();
+            processor.prepareToPlay (48000.0, announced);
+            break;
+        case 2: // automation anywhere in the range
+            processor.getParameters()[random.nextInt (12)]->setValueNotifyingHost (random.nextFloat());
+            break;
+        default: break;
         }
 
         freeze = ! freeze;
@@ -142,8 +145,8 @@ TEST (HostTorture, AfterHostileInputTheDryPathIsBackAtOnceAndTheWetPathWithinASe
         Input burst;
     };
     const Case cases[] = {
-        { "NaN", Input::nan },          { "+Inf", Input::posInf },     { "-Inf", Input::negInf },
-        { "+3.4e38", Input::posHuge },  { "-3.4e38", Input::negHuge }, { "full-scale noise", Input::noise },
+        { "NaN", Input::nan },         { "+Inf", Input::posInf },     { "-Inf", Input::negInf },
+        { "+3.4e38", Input::posHuge }, { "-3.4e38", Input::negHuge }, { "full-scale noise", Input::noise },
     };
     constexpr double rate = 48000.0;
     constexpr int blockSize = 480;

@@ -100,11 +100,11 @@ TEST (Parameters, HostValuesBetweenStepsSnapToTheInterval)
         float plainSet, plainExpected;
     };
     const Case cases[] = {
-        { "size", 0.12345f, 0.123f },     // 0.001 steps
-        { "predelay", 12.34f, 12.3f },    // 0.1 ms steps
-        { "lowcut", 123.456f, 123.5f },   // 0.1 Hz steps
-        { "time", 1.0f, 0.999f },         // limited to its range
-        { "quality", 2.4f, 2.0f },        // choice index
+        { "size", 0.12345f, 0.123f },   // 0.001 steps
+        { "predelay", 12.34f, 12.3f },  // 0.1 ms steps
+        { "lowcut", 123.456f, 123.5f }, // 0.1 Hz steps
+        { "time", 1.0f, 0.999f },       // limited to its range
+        { "quality", 2.4f, 2.0f },      // choice index
     };
 
     KelvoVaporaReverbAudioProcessor processor;

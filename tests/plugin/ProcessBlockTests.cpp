@@ -1,5 +1,5 @@
-#include "ProcessorFixture.h"
 #include "../common/SameSamples.h"
+#include "ProcessorFixture.h"
 
 #include <vector>
 
@@ -13,12 +13,14 @@ constexpr double rate = 48000.0;
 
 // The engine's answer for the same input, settings and history, run directly
 // with denormals flushed as the processor does.
-std::vector<StereoFrame> engineOutput (KelvoVaporaReverbAudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                                       bool rightSilent = false)
+std::vector<StereoFrame> engineOutput (KelvoVaporaReverbAudioProcessor& processor,
+                                       const juce::AudioBuffer<float>& input, bool rightSilent = false)
 {
     // The tree's values, which sit on the parameters' intervals, in field order.
     const auto v = zarva::test::plainValues (processor);
-    const kelvo::dsp::ReverbSettings settings { v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11] };
+    const kelvo::dsp::ReverbSettings settings {
+        v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]
+    };
 
     juce::ScopedNoDenormals noDenormals;
     kelvo::dsp::VaporaReverb engine;
@@ -48,7 +50,7 @@ TEST (ProcessBlock, ChannelsZeroAndOneCarryTheEnginesOutputAndExtraChannelsAreCl
 {
     KelvoVaporaReverbAudioProcessor processor;
     processor.prepareToPlay (rate, 256);
-    setPlain (processor, "mod", 0.8f);     // every stage of the engine in play
+    setPlain (processor, "mod", 0.8f); // every stage of the engine in play
     setPlain (processor, "quality", 2.0f);
     setPlain (processor, "predelay", 1.0f);
 
@@ -105,7 +107,8 @@ TEST (ProcessBlock, FrameBufferGrowsOnlyForLongerBlocksAndPrepareResetsIt)
 {
     KelvoVaporaReverbAudioProcessor processor;
     juce::MidiBuffer midi;
-    const auto process = [&] (int samples) {
+    const auto process = [&] (int samples)
+    {
         auto buffer = testSignal (2, samples);
         processor.processBlock (buffer, midi);
     };

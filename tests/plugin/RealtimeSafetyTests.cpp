@@ -33,7 +33,12 @@ void* allocate (std::size_t size)
 
 struct AllocationCounter
 {
-    AllocationCounter() { allocations = 0; locks = 0; counting = true; }
+    AllocationCounter()
+    {
+        allocations = 0;
+        locks = 0;
+        counting = true;
+    }
     ~AllocationCounter() { counting = false; }
     int count() const { return allocations; }
     int lockCount() const { return locks; }
@@ -75,19 +80,40 @@ extern "C" int pthread_rwlock_wrlock (pthread_rwlock_t* l)
     return real (l);
 }
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     if (counting)
         ++allocations;
     return std::malloc (size == 0 ? 1 : size);
 }
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new (size, tag);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 TEST (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
 {

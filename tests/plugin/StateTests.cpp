@@ -109,8 +109,8 @@ TEST (State, BlockIsTheBinaryWrappedOneLineXmlOfTheTree)
     EXPECT_EQ (readLE32 (block, 4), block.getSize() - 9);
     EXPECT_EQ (static_cast<char> (block[block.getSize() - 1]), '\0');
 
-    const juce::String text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
-                                                      static_cast<int> (block.getSize() - 9));
+    const juce::String text =
+        juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize() - 9));
     EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     EXPECT_FALSE (text.containsChar ('\n'));
 
@@ -148,7 +148,8 @@ TEST (State, RestoreRulesPerParameter)
         { "NaN value gives the default", R"(<PARAM id="tone" value="nan"/>)", "tone", 0.45f },
         { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
         { "huge value is limited", R"(<PARAM id="mod" value="1e30"/>)", "mod", 1.0f },
-        { "well-formed UTF-8 elsewhere is fine", R"(<NOTE text="réverb ✓ 𝄞"/><PARAM id="dry" value="0.5"/>)", "dry", 0.5f },
+        { "well-formed UTF-8 elsewhere is fine", R"(<NOTE text="réverb ✓ 𝄞"/><PARAM id="dry" value="0.5"/>)", "dry",
+          0.5f },
         { "unknown children are ignored",
           R"(<PARAM id="nonsense" value="3"/><OTHER x="1"/><PARAM id="dry" value="0.5"/>)", "dry", 0.5f },
     };
@@ -183,7 +184,8 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
     KelvoVaporaReverbAudioProcessor reference;
     const auto valid = saveState (reference);
 
-    auto withByte = [&] (size_t offset, uint8_t byte) {
+    auto withByte = [&] (size_t offset, uint8_t byte)
+    {
         auto b = valid;
         b[offset] = static_cast<char> (byte);
         return b;
@@ -191,7 +193,8 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
     auto truncated = [&] (size_t size) { return juce::MemoryBlock (valid.getData(), size); };
     const auto firstEquals = static_cast<size_t> (
         juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8, static_cast<int> (valid.getSize()) - 9)
-            .indexOf ("id=") + 8 + 2);
+            .indexOf ("id=") +
+        8 + 2);
 
     struct Case
     {
@@ -202,7 +205,13 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
         { "empty block", juce::MemoryBlock() },
         { "eight bytes", truncated (8) },
         { "wrong magic number", withByte (0, 0x57) },
-        { "zero length field", [&] { auto b = valid; std::memset (static_cast<char*> (b.getData()) + 4, 0, 4); return b; }() },
+        { "zero length field",
+          [&]
+          {
+              auto b = valid;
+              std::memset (static_cast<char*> (b.getData()) + 4, 0, 4);
+              return b;
+          }() },
         { "negative length field", withByte (7, 0x80) },
         { "damaged XML (attribute without '=')", withByte (firstEquals, ' ') },
         { "cut in the middle of the XML", truncated (valid.getSize() / 2) },
@@ -212,7 +221,8 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xd9</PARAMETERS>") },
         { "text ending inside a two-byte character",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/></PARAMETERS>\xc3") },
-        { "an overlong encoding", blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xc0\xbc</PARAMETERS>") },
+        { "an overlong encoding",
+          blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xc0\xbc</PARAMETERS>") },
     };
 
     for (const auto& c : cases)

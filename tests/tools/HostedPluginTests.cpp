@@ -1,8 +1,8 @@
 // The hosting library drives the bundle this build made, through the
 // framework's VST3 hosting, as the render tool and later host tests do.
 
-#include "host/HostedPlugin.h"
 #include "../common/HostedBundle.h"
+#include "host/HostedPlugin.h"
 #include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>

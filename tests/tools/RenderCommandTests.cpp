@@ -309,7 +309,8 @@ TEST_F (RenderCommand, InputsOfEachFormatAndLayoutRenderAlike)
     {
         ASSERT_EQ (run ({ c.first, "-o", "first.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
         ASSERT_EQ (run ({ c.second, "-o", "second.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
-        EXPECT_TRUE (zarva::test::sameSamples (readAudio (file ("first.wav")).samples, readAudio (file ("second.wav")).samples))
+        EXPECT_TRUE (
+            zarva::test::sameSamples (readAudio (file ("first.wav")).samples, readAudio (file ("second.wav")).samples))
             << c.rule;
     }
 }

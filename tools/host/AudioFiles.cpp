@@ -16,8 +16,8 @@ namespace
 class ShortReadWatcher final : public juce::InputStream
 {
 public:
-    explicit ShortReadWatcher (std::unique_ptr<juce::InputStream> sourceIn) :
-        source (std::move (sourceIn))
+    explicit ShortReadWatcher (std::unique_ptr<juce::InputStream> sourceIn)
+        : source (std::move (sourceIn))
     {
     }
 
@@ -184,8 +184,8 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::St
 }
 
 //==============================================================================
-PendingFile::PendingFile (const juce::File& targetIn) :
-    target (targetIn)
+PendingFile::PendingFile (const juce::File& targetIn)
+    : target (targetIn)
 {
 }
 
@@ -257,8 +257,8 @@ namespace
 class BorrowedStream final : public juce::OutputStream
 {
 public:
-    explicit BorrowedStream (juce::OutputStream& targetIn) :
-        target (targetIn)
+    explicit BorrowedStream (juce::OutputStream& targetIn)
+        : target (targetIn)
     {
     }
 
@@ -275,12 +275,9 @@ int bitsOf (SampleFormat format)
 {
     switch (format)
     {
-    case SampleFormat::int16:
-        return 16;
-    case SampleFormat::int24:
-        return 24;
-    case SampleFormat::float32:
-        return 32; // the framework writes 32-bit WAV as floating point
+    case SampleFormat::int16: return 16;
+    case SampleFormat::int24: return 24;
+    case SampleFormat::float32: return 32; // the framework writes 32-bit WAV as floating point
     }
     return 24;
 }

@@ -62,9 +62,9 @@ double threadCpuSeconds() noexcept
 
 //==============================================================================
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::VST3PluginFormat> formatIn,
-                            std::unique_ptr<juce::AudioPluginInstance> pluginIn) :
-    format (std::move (formatIn)),
-    plugin (std::move (pluginIn))
+                            std::unique_ptr<juce::AudioPluginInstance> pluginIn)
+    : format (std::move (formatIn)),
+      plugin (std::move (pluginIn))
 {
 }
 

@@ -413,9 +413,9 @@ Source loadSource (const Options& o)
 class ProgressBar final
 {
 public:
-    ProgressBar (std::ostream& streamIn, bool enabledIn) :
-        stream (streamIn),
-        enabled (enabledIn)
+    ProgressBar (std::ostream& streamIn, bool enabledIn)
+        : stream (streamIn),
+          enabled (enabledIn)
     {
     }
     ~ProgressBar() { clear(); }
@@ -475,12 +475,9 @@ const char* formatName (SampleFormat format)
 {
     switch (format)
     {
-    case SampleFormat::int16:
-        return "16-bit";
-    case SampleFormat::int24:
-        return "24-bit";
-    case SampleFormat::float32:
-        return "32-bit float";
+    case SampleFormat::int16: return "16-bit";
+    case SampleFormat::int24: return "24-bit";
+    case SampleFormat::float32: return "32-bit float";
     }
     return "";
 }
