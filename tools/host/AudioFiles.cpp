@@ -106,6 +106,36 @@ juce::String displayPath (const juce::File& file)
     return file.isAChildOf (cwd) ? file.getRelativePathFrom (cwd) : file.getFullPathName();
 }
 
+namespace
+{
+// The file opened for reading, or nothing with the reason why in `error`.
+std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, const char* whatItShouldBe,
+                                                       juce::String& error)
+{
+    const auto why = [&]() -> juce::String
+    {
+        if (! file.exists())
+            return "no such file";
+        if (file.isDirectory())
+            return juce::String ("is a folder, not ") + whatItShouldBe;
+        return {};
+    }();
+    if (why.isNotEmpty())
+    {
+        error = displayPath (file) + ": " + why;
+        return nullptr;
+    }
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+    {
+        error = displayPath (file) + ": cannot be read (" + stream->getStatus().getErrorMessage() + ")";
+        return nullptr;
+    }
+    return stream;
+}
+} // namespace
+
 std::optional<StereoAudio> readStereoAudio (const juce::File& file, juce::String& error)
 {
     const auto name = displayPath (file);
@@ -115,14 +145,9 @@ std::optional<StereoAudio> readStereoAudio (const juce::File& file, juce::String
         return std::nullopt;
     };
 
-    if (! file.exists())
-        return fail ("no such file");
-    if (file.isDirectory())
-        return fail ("is a folder, not an audio file");
-
-    auto fileStream = std::make_unique<juce::FileInputStream> (file);
-    if (fileStream->failedToOpen())
-        return fail ("cannot be read (" + fileStream->getStatus().getErrorMessage() + ")");
+    auto fileStream = openForReading (file, "an audio file", error);
+    if (fileStream == nullptr)
+        return std::nullopt;
     if (fileStream->getTotalLength() == 0)
         return fail ("is empty");
 
@@ -160,26 +185,17 @@ std::optional<StereoAudio> readStereoAudio (const juce::File& file, juce::String
 
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error)
 {
-    const auto name = displayPath (file);
-    const auto fail = [&] (const juce::String& why)
-    {
-        error = name + ": " + why;
+    const auto stream = openForReading (file, "a file", error);
+    if (stream == nullptr)
         return std::nullopt;
-    };
-
-    if (! file.exists())
-        return fail ("no such file");
-    if (file.isDirectory())
-        return fail ("is a folder, not a file");
-
-    juce::FileInputStream stream (file);
-    if (stream.failedToOpen())
-        return fail ("cannot be read (" + stream.getStatus().getErrorMessage() + ")");
 
     juce::MemoryBlock content;
-    const auto size = stream.getTotalLength();
-    if (stream.readIntoMemoryBlock (content) != static_cast<size_t> (size))
-        return fail ("cannot be read in full");
+    const auto size = stream->getTotalLength();
+    if (stream->readIntoMemoryBlock (content) != static_cast<size_t> (size))
+    {
+        error = displayPath (file) + ": cannot be read in full";
+        return std::nullopt;
+    }
     return content;
 }
 
