@@ -288,7 +288,7 @@ TEST (EngineRecovery, OverflowingInputLeavesEveryStateFiniteAndTheTailRecovers)
         }
         // With no tank feedback the engine forgets the burst: after a lone huge
         // sample the low-cut rings from about 1.7e38 down for a while (exactly as
-        // specified, since it stays finite), and three seconds later nothing is left.
+        // computed, since it stays finite), and three seconds later nothing is left.
         EXPECT_EQ (lateDifference, 0.0);
     }
 }
