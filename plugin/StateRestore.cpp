@@ -1,7 +1,9 @@
 #include "plugin/StateRestore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 namespace kelvo::state
 {
@@ -60,6 +62,26 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
     }
     return true;
 }
+
+// True when a processing instruction ("<?...") follows the XML declaration. The
+// framework's XML reader loops forever on one that is followed by text inside an
+// element, and no saved state of ours has any beyond the declaration.
+bool hasProcessingInstruction (const unsigned char* text, size_t size)
+{
+    const std::string_view body (reinterpret_cast<const char*> (text),
+                                 static_cast<size_t> (std::find (text, text + size, 0) - text));
+    auto start = body.find_first_not_of (" \t\r\n");
+    if (start == std::string_view::npos)
+        return false;
+    if (body.compare (start, 5, "<?xml") == 0)
+    {
+        const auto declarationEnd = body.find ("?>", start);
+        if (declarationEnd == std::string_view::npos)
+            return false; // the reader refuses an unterminated declaration itself
+        start = declarationEnd + 2;
+    }
+    return body.find ("<?", start) != std::string_view::npos;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -72,7 +94,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     const auto* text = static_cast<const unsigned char*> (data) + headerSize;
-    if (! isWellFormedUtf8 (text, static_cast<size_t> (juce::jmin (length, sizeInBytes - headerSize))))
+    const auto textSize = static_cast<size_t> (juce::jmin (length, sizeInBytes - headerSize));
+    if (! isWellFormedUtf8 (text, textSize) || hasProcessingInstruction (text, textSize))
         return {};
 
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

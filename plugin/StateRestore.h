@@ -7,7 +7,8 @@
 namespace kelvo::state
 {
 // The XML inside a saved state block, or nothing when the block fails its checks
-// (size, magic number, length, well-formed UTF-8, parsable XML).
+// (size, magic number, length, well-formed UTF-8, no processing instruction after
+// the declaration, parsable XML).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
 // Readies a restored parameter tree for the parameter tree's replaceState: a value

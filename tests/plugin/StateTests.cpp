@@ -221,6 +221,8 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xd9</PARAMETERS>") },
         { "text ending inside a two-byte character",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/></PARAMETERS>\xc3") },
+        { "a processing instruction followed by text (the XML reader would never return)",
+          blockFromBytes ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/><?x?>t</PARAMETERS>") },
         { "an overlong encoding",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xc0\xbc</PARAMETERS>") },
     };
