@@ -37,6 +37,7 @@ def seeds():
     yield "partial", block(document({"quality": "2.6", "predelay": "12.34"}))
     yield "short-length", struct.pack("<II", 0x21324356, 4) + b"<a/>"
     yield "invalid-utf8", block(document(DEFAULTS)).replace(b'id="wet"', b'id="w\xd9t"')
+    yield "processing-instruction", block(document(DEFAULTS).replace("</PARAMETERS>", "<?x?>text</PARAMETERS>"))
     yield "bad-magic", b"\x00\x00\x00\x00" + block(document(DEFAULTS))[4:]
 
 
