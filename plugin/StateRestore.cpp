@@ -103,10 +103,13 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
 void prepareRestoredState (juce::ValueTree& restored, const juce::ValueTree& current)
 {
+    // (A damaged element may carry "value" more than once; the first one counts,
+    // so when it is not finite, all of them go.)
     for (auto child : restored)
         if (child.hasProperty (valueProperty) &&
             ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
-            child.removeProperty (valueProperty, nullptr);
+            while (child.hasProperty (valueProperty))
+                child.removeProperty (valueProperty, nullptr);
 
     for (const auto& child : current)
         if (! restored.getChildWithProperty (idProperty, child.getProperty (idProperty)).isValid())

@@ -146,6 +146,8 @@ TEST (State, RestoreRulesPerParameter)
         { "off-interval value is snapped", R"(<PARAM id="predelay" value="12.34"/>)", "predelay", 12.3f },
         { "missing value gives the default", R"(<PARAM id="wet"/>)", "wet", 0.35f },
         { "NaN value gives the default", R"(<PARAM id="tone" value="nan"/>)", "tone", 0.45f },
+        { "a NaN value repeated in one element gives the default", R"(<PARAM id="tone" value="nan" value="nan"/>)",
+          "tone", 0.45f },
         { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
         { "huge value is limited", R"(<PARAM id="mod" value="1e30"/>)", "mod", 1.0f },
         { "well-formed UTF-8 elsewhere is fine", R"(<NOTE text="réverb ✓ 𝄞"/><PARAM id="dry" value="0.5"/>)", "dry",
