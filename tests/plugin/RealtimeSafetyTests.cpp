@@ -22,11 +22,16 @@ Function next (const char* name)
     return reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
 }
 
-void* allocate (std::size_t size)
+void* countedMalloc (std::size_t size) noexcept
 {
     if (counting)
         ++allocations;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* allocate (std::size_t size)
+{
+    if (void* p = countedMalloc (size))
         return p;
     throw std::bad_alloc();
 }
@@ -44,11 +49,10 @@ struct AllocationCounter
     int lockCount() const { return locks; }
 };
 
-int countLock()
+void countLock()
 {
     if (counting)
         ++locks;
-    return 0;
 }
 } // namespace
 
@@ -90,13 +94,11 @@ void* operator new[] (std::size_t size)
 }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (counting)
-        ++allocations;
-    return std::malloc (size == 0 ? 1 : size);
+    return countedMalloc (size);
 }
-void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    return operator new (size, tag);
+    return countedMalloc (size);
 }
 void operator delete (void* p) noexcept
 {
