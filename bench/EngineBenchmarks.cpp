@@ -3,6 +3,7 @@
 // Peers on the same input: juce::dsp::Reverb with its default parameters, and a
 // plain copy of the block, the floor every row pays.
 
+#include "Denormals.h"
 #include "dsp/VaporaReverb.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -12,10 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace
 {
 using kelvo::dsp::ReverbSettings;
@@ -24,14 +21,6 @@ using kelvo::dsp::VaporaReverb;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-// The processor runs the engine with denormals flushed; so does the benchmark.
-void flushDenormals()
-{
-#if defined(__SSE__)
-    _mm_setcsr (_mm_getcsr() | 0x8040u); // FTZ | DAZ
-#endif
-}
 
 std::vector<StereoFrame> noiseBlock()
 {

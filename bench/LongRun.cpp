@@ -11,6 +11,7 @@
 // output leaves the saturator's range, turns non-finite, drifts, or the last
 // minute costs more than 20 % over the first (tenth percentile of the block times).
 
+#include "Denormals.h"
 #include "dsp/VaporaReverb.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
@@ -146,10 +143,8 @@ int main (int argc, char** argv)
             minutes = std::max (2, std::atoi (argv[++i]));
     }
 
-#if defined(__SSE__)
     if (flush)
-        _mm_setcsr (_mm_getcsr() | 0x8040u); // FTZ | DAZ, as the processor runs
-#endif
+        flushDenormals();
 
     const float limit = std::tanh (4.6f) / 1.15f;
     VaporaReverb engine;
