@@ -4,6 +4,7 @@
 
 #include "dsp/VaporaReverb.h"
 
+#include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
 #include <cmath>
@@ -130,11 +131,9 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
     chorusWriteIndex = w;
 
     // The saturators of different frames are independent.
-    for (int i = 0; i < count; ++i)
-    {
-        left[static_cast<size_t> (i)] = softSaturate (left[static_cast<size_t> (i)]);
-        right[static_cast<size_t> (i)] = softSaturate (right[static_cast<size_t> (i)]);
-    }
+    const auto& saturators = kernels::active();
+    saturators.softSaturate (left.data(), count);
+    saturators.softSaturate (right.data(), count);
 }
 
 } // namespace kelvo::dsp

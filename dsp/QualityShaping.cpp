@@ -3,6 +3,7 @@
 
 #include "dsp/VaporaReverb.h"
 
+#include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
 #include <array>
@@ -22,10 +23,14 @@ enum QualityMode
 };
 
 // Drive into tanh, divided by a make-down, on a grid of 1 / steps.
-float driveAndQuantise (float x, float drive, float makeDown, float steps)
+constexpr kernels::DriveShape coldDigitalShape { 1.08f, 1.08f, 4096.0f };
+constexpr kernels::DriveShape sunnyTapeShape { 1.35f, 1.15f, 8192.0f };
+constexpr kernels::DriveShape cassetteShape { 1.85f, 1.35f, 256.0f };
+
+float driveAndQuantise (float x, kernels::DriveShape s)
 {
-    const float y = libmTanh (drive * x) / makeDown;
-    return roundHalfAway (y * steps) / steps;
+    const float y = libmTanh (s.drive * x) / s.makeDown;
+    return roundHalfAway (y * s.steps) / s.steps;
 }
 
 // 8-bit mu-law (mu = 255, 127 steps per polarity), compressing half: the signed
@@ -43,7 +48,7 @@ float cassetteOutput (float step)
 {
     const float q = step / 127.0f;
     const float e = std::copysign ((std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f, q);
-    return driveAndQuantise (e, 1.85f, 1.35f, 256.0f);
+    return driveAndQuantise (e, cassetteShape);
 }
 
 // The cassette output takes only 255 values, one per step; they are worked out once,
@@ -75,8 +80,8 @@ void withShaper (int mode, Use&& use)
 {
     switch (mode)
     {
-    case coldDigital: use ([] (float x) { return driveAndQuantise (x, 1.08f, 1.08f, 4096.0f); }); break;
-    case sunnyTape: use ([] (float x) { return driveAndQuantise (x, 1.35f, 1.15f, 8192.0f); }); break;
+    case coldDigital: use ([] (float x) { return driveAndQuantise (x, coldDigitalShape); }); break;
+    case sunnyTape: use ([] (float x) { return driveAndQuantise (x, sunnyTapeShape); }); break;
     case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
     default: use ([] (float x) { return x; }); break;
     }
@@ -98,15 +103,26 @@ void VaporaReverb::shapeAndHold (int count)
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
-    withShaper (quality,
-                [&] (auto shape)
-                {
-                    for (int i = 0; i < count; ++i)
+    const auto driven = [&] (kernels::DriveShape shape)
+    {
+        const auto& shapers = kernels::active();
+        shapers.driveAndQuantise (left.data(), count, shape);
+        shapers.driveAndQuantise (right.data(), count, shape);
+    };
+    if (quality == coldDigital)
+        driven (coldDigitalShape);
+    else if (quality == sunnyTape)
+        driven (sunnyTapeShape);
+    else
+        withShaper (quality,
+                    [&] (auto shape)
                     {
-                        left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
-                        right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
-                    }
-                });
+                        for (int i = 0; i < count; ++i)
+                        {
+                            left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
+                            right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
+                        }
+                    });
 
     for (int i = 0; i < count; ++i)
     {

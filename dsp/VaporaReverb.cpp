@@ -4,6 +4,7 @@
 
 #include "dsp/VaporaReverb.h"
 
+#include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
 #include <algorithm>
@@ -133,16 +134,25 @@ void VaporaReverb::runInputPath (int count)
     }
 }
 
-void VaporaReverb::mixToOutput (StereoFrame* frames, int count) const
+void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
 {
     // Only a wet sample that overflowed in the tank can be non-finite here; the
     // shaping pass has already turned it into 0.
+    auto& left = scratch.wetLeft;
+    auto& right = scratch.wetRight;
     for (int i = 0; i < count; ++i)
     {
-        frames[i].left = softSaturate (frames[i].left * dryGain + wetGain * scratch.wetLeft[static_cast<size_t> (i)]);
-        frames[i].right =
-            softSaturate (frames[i].right * dryGain + wetGain * scratch.wetRight[static_cast<size_t> (i)]);
+        const auto at = static_cast<size_t> (i);
+        left[at] = frames[i].left * dryGain + wetGain * left[at];
+        right[at] = frames[i].right * dryGain + wetGain * right[at];
     }
+
+    const auto& saturators = kernels::active();
+    saturators.softSaturate (left.data(), count);
+    saturators.softSaturate (right.data(), count);
+
+    for (int i = 0; i < count; ++i)
+        frames[i] = { left[static_cast<size_t> (i)], right[static_cast<size_t> (i)] };
 }
 
 StereoFrame VaporaReverb::applyPredelay (StereoFrame in)

@@ -106,7 +106,7 @@ private:
     void advanceLfos (int count, const NetworkControls& controls);   // -> smearCos, tankCos
     void runNetwork (int count, const NetworkControls& controls);    // -> wetLeft, wetRight
     void shapeAndHold (int count);                                   // wetLeft, wetRight in place
-    void mixToOutput (StereoFrame* frames, int count) const;
+    void mixToOutput (StereoFrame* frames, int count);
 
     // Frame stages.
     StereoFrame applyInputChorus (StereoFrame in, const ChorusControls& controls);

@@ -4,16 +4,19 @@
 
 #include "ReverbProbe.h"
 
+#include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,54 +38,96 @@ float floatFromBits (std::uint32_t b)
 float (*volatile libraryTanh) (float) = [] (float x) { return std::tanh (x); };
 float (*volatile libraryRound) (float) = [] (float x) { return std::round (x); };
 
-// Counts the bit patterns on which ours and reference disagree; first holds one.
-template <typename Ours>
-std::uint64_t mismatchesOverEveryFloat (Ours ours, float (*reference) (float), std::uint32_t& first)
-{
-    const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
-    std::atomic<std::uint64_t> mismatches { 0 };
-    std::atomic<std::uint32_t> example { 0 };
+// Each of ours rewrites a batch of values in place; every one of them must give the
+// reference's bits for every input.
+using BatchFunction = std::function<void (float*, int)>;
 
+struct Mismatch
+{
+    std::uint64_t count = 0;
+    std::uint32_t firstInput = 0;
+};
+
+// Runs every float bit pattern through reference and each of ours, in batches split
+// across the machine's threads, and counts the disagreements of each of ours.
+std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float))
+{
+    constexpr std::uint64_t batch = 4096;
+    constexpr std::uint64_t batches = (0xffffffffULL + 1) / batch;
+    const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
+
+    std::vector<Mismatch> result (ours.size());
+    std::mutex resultLock;
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
     {
         workers.emplace_back (
             [&, t]
             {
-                std::uint64_t local = 0;
-                std::uint32_t localFirst = 0;
-                for (std::uint64_t i = t; i <= 0xffffffffULL; i += threads)
+                std::vector<Mismatch> local (ours.size());
+                std::vector<float> inputs (batch), expected (batch), values (batch);
+                for (std::uint64_t b = t; b < batches; b += threads)
                 {
-                    const float x = floatFromBits (static_cast<std::uint32_t> (i));
-                    if (bitsOf (ours (x)) != bitsOf (reference (x)) && local++ == 0)
-                        localFirst = static_cast<std::uint32_t> (i);
+                    for (std::uint64_t i = 0; i < batch; ++i)
+                    {
+                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (b * batch + i));
+                        expected[i] = reference (inputs[i]);
+                    }
+                    for (size_t f = 0; f < ours.size(); ++f)
+                    {
+                        values = inputs;
+                        ours[f](values.data(), static_cast<int> (batch));
+                        for (std::uint64_t i = 0; i < batch; ++i)
+                            if (bitsOf (values[i]) != bitsOf (expected[i]) && local[f].count++ == 0)
+                                local[f].firstInput = bitsOf (inputs[i]);
+                    }
                 }
-                if (local != 0)
-                {
-                    example = localFirst;
-                    mismatches += local;
-                }
+                const std::lock_guard<std::mutex> hold (resultLock);
+                for (size_t f = 0; f < ours.size(); ++f)
+                    if (local[f].count != 0)
+                        result[f] = { result[f].count + local[f].count, local[f].firstInput };
             });
     }
     for (auto& w : workers)
         w.join();
-
-    first = example;
-    return mismatches;
+    return result;
 }
 
-TEST (LibraryEquivalence, InlineTanhEqualsTanhfOnEveryFloat)
+template <typename Scalar>
+BatchFunction eachValue (Scalar scalar)
 {
-    std::uint32_t first = 0;
-    EXPECT_EQ (mismatchesOverEveryFloat ([] (float x) { return libmTanh (x); }, libraryTanh, first), 0u)
-        << "e.g. input bits 0x" << std::hex << first;
+    return [scalar] (float* values, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            values[i] = scalar (values[i]);
+    };
+}
+
+// The scalar inline tanh and the tanh of every kernel set this machine can run.
+TEST (LibraryEquivalence, EveryTanhEqualsTanhfOnEveryFloat)
+{
+    std::vector<std::string> names { "inline" };
+    std::vector<BatchFunction> ours { eachValue ([] (float x) { return libmTanh (x); }) };
+    for (const auto* set : { kernels::baseline(), kernels::avx2() })
+    {
+        if (set != nullptr)
+        {
+            names.emplace_back (set->name);
+            ours.emplace_back (set->tanh);
+        }
+    }
+
+    const auto mismatches = mismatchesOverEveryFloat (ours, libraryTanh);
+    for (size_t f = 0; f < ours.size(); ++f)
+        EXPECT_EQ (mismatches[f].count, 0u)
+            << names[f] << ", e.g. input bits 0x" << std::hex << mismatches[f].firstInput;
 }
 
 TEST (LibraryEquivalence, RoundHalfAwayEqualsRoundfOnEveryFloat)
 {
-    std::uint32_t first = 0;
-    EXPECT_EQ (mismatchesOverEveryFloat ([] (float x) { return roundHalfAway (x); }, libraryRound, first), 0u)
-        << "e.g. input bits 0x" << std::hex << first;
+    const auto mismatches =
+        mismatchesOverEveryFloat ({ eachValue ([] (float x) { return roundHalfAway (x); }) }, libraryRound);
+    EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
 }
 
 // A few values a reader can check by eye, so a broken comparison above cannot pass

@@ -1,0 +1,101 @@
+#pragma once
+
+// The kernels on N lanes, for a file compiled for one instruction set to instantiate.
+// The file must use a lane count no other file uses: these templates are then its own,
+// and no copy built for a wider instruction set can stand in for a narrower one.
+// Nothing here calls a scalar helper shared with other files, for the same reason;
+// a short tail is padded to a whole vector instead.
+
+#include "dsp/BlockKernels.h"
+#include "dsp/TanhLanes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvo::dsp::lanes
+{
+
+// Nearest whole number, halves away from zero: the scalar roundHalfAway, lane by lane.
+template <int N>
+inline typename Vec<N>::F roundHalfAway (typename Vec<N>::F v) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+
+    const I bits = bitCast<I> (v);
+    const I signBit = bits & static_cast<std::int32_t> (0x80000000u);
+    const I small = bitCast<F> (bits & 0x7fffffff) < 8388608.0f; // false for a NaN
+
+    const F vs = select (small, v, F {});
+    const F t = __builtin_convertvector(__builtin_convertvector(vs, I), F);
+    const F away = t + bitCast<F> (bitCast<I> (F {} + 1.0f) | signBit);
+    const F diff = vs - t;
+    const F r = select (bitCast<F> (bitCast<I> (diff) & 0x7fffffff) >= 0.5f, away, t);
+    const F rounded = bitCast<F> ((bitCast<I> (r) & 0x7fffffff) | signBit);
+
+    // Already whole at 2^23 and beyond; a NaN comes back quiet.
+    return select (small, rounded, select (v != v, v + v, v));
+}
+
+template <int N>
+inline typename Vec<N>::I isFinite (typename Vec<N>::F v) noexcept
+{
+    return (bitCast<typename Vec<N>::I> (v) & 0x7fffffff) < 0x7f800000;
+}
+
+template <int N>
+inline typename Vec<N>::F finiteOrZero (typename Vec<N>::F v) noexcept
+{
+    return select (isFinite<N> (v), v, typename Vec<N>::F {});
+}
+
+template <int N>
+inline typename Vec<N>::F softSaturate (typename Vec<N>::F x) noexcept
+{
+    using F = typename Vec<N>::F;
+    const F c = select (x < -4.0f, F {} - 4.0f, select (x > 4.0f, F {} + 4.0f, x));
+    return select (isFinite<N> (x), lanes::tanh<N> (1.15f * c) / 1.15f, F {});
+}
+
+template <int N>
+inline typename Vec<N>::F driveAndQuantise (typename Vec<N>::F x, kernels::DriveShape s) noexcept
+{
+    const auto y = lanes::tanh<N> (s.drive * x) / s.makeDown;
+    return finiteOrZero<N> (lanes::roundHalfAway<N> (y * s.steps) / s.steps);
+}
+
+// Applies op to count values in place, N at a time; the last few go through a
+// zero-padded vector.
+template <int N, typename Op>
+inline void forEachVector (float* values, int count, Op op) noexcept
+{
+    using F = typename Vec<N>::F;
+    int i = 0;
+    for (; i + N <= count; i += N)
+    {
+        F v;
+        std::memcpy (&v, values + i, sizeof v);
+        v = op (v);
+        std::memcpy (values + i, &v, sizeof v);
+    }
+    if (i < count)
+    {
+        const auto rest = static_cast<size_t> (count - i) * sizeof (float);
+        F v {};
+        std::memcpy (&v, values + i, rest);
+        v = op (v);
+        std::memcpy (values + i, &v, rest);
+    }
+}
+
+template <int N>
+constexpr kernels::KernelSet kernelSet (const char* name) noexcept
+{
+    using F = typename Vec<N>::F;
+    return { name, [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return lanes::tanh<N> (x); }); },
+             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
+             [] (float* v, int count, kernels::DriveShape shape)
+             { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); } };
+}
+
+} // namespace kelvo::dsp::lanes

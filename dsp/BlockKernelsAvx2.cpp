@@ -1,0 +1,11 @@
+// The kernels on eight lanes of AVX2. This file alone is compiled for AVX2, and only
+// runs once the processor has said it has it.
+
+#include "dsp/BlockKernelLanes.h"
+
+namespace kelvo::dsp::kernels
+{
+
+extern const KernelSet avx2Kernels = lanes::kernelSet<8> ("avx2");
+
+} // namespace kelvo::dsp::kernels

@@ -1,0 +1,161 @@
+#pragma once
+
+// libmTanh on N floats at once, without a branch: every lane works out each of the
+// scalar version's cases with the same operations in the same order, and a mask per
+// case picks its result. The lanes therefore give the scalar value bit for bit,
+// which an exhaustive test checks against the C library for every width built.
+//
+// Written with the compiler's vector types, so one source serves every width; the
+// file that includes it decides the instruction set. Only for x86-64 with glibc,
+// like the scalar version it mirrors.
+
+#include <cstdint>
+
+namespace kelvo::dsp::lanes
+{
+
+// Float, signed and unsigned 32-bit vectors of N lanes. The sizes are spelled out:
+// a vector size that depends on a template argument is not taken by every compiler.
+template <int N>
+struct Vec;
+
+template <>
+struct Vec<4>
+{
+    typedef float F __attribute__ ((vector_size (16)));
+    typedef std::int32_t I __attribute__ ((vector_size (16)));
+    typedef std::uint32_t U __attribute__ ((vector_size (16)));
+};
+
+template <>
+struct Vec<8>
+{
+    typedef float F __attribute__ ((vector_size (32)));
+    typedef std::int32_t I __attribute__ ((vector_size (32)));
+    typedef std::uint32_t U __attribute__ ((vector_size (32)));
+};
+
+// Reinterprets the bits of a vector as another vector type of the same size.
+template <typename To, typename From>
+inline To bitCast (From v) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From));
+    return (To)v;
+}
+
+// mask ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
+template <typename F, typename I>
+inline F select (I mask, F a, F b) noexcept
+{
+    return bitCast<F> ((mask & bitCast<I> (a)) | (~mask & bitCast<I> (b)));
+}
+
+template <typename V>
+inline V splat (float v) noexcept
+{
+    return V {} + v;
+}
+
+// expm1 for the arguments tanh hands it (-2 < x < 0 and 2 <= x < 44): the scalar
+// expm1ForTanh, every branch taken in every lane.
+template <int N>
+inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    using U = typename Vec<N>::U;
+
+    const F ln2Hi = splat<F> (6.9313812256e-01f);
+    const F ln2Lo = splat<F> (9.0580006145e-06f);
+    const F invLn2 = splat<F> (1.4426950216e+00f);
+    const F q1 = splat<F> (-3.3333335072e-02f);
+    const F q2 = splat<F> (1.5873016091e-03f);
+    const F q3 = splat<F> (-7.9365076090e-05f);
+    const F q4 = splat<F> (4.0082177293e-06f);
+    const F q5 = splat<F> (-2.0109921195e-07f);
+    const F one = splat<F> (1.0f);
+    const F half = splat<F> (0.5f);
+
+    const I hx = bitCast<I> (x) & 0x7fffffff;
+    const I negative = x < 0.0f;
+    const I reduced = hx > 0x3eb17218; // |x| > 0.5 ln2
+    const I nearOne = hx < 0x3f851592; // |x| < 1.5 ln2
+    const I tiny = hx < 0x33000000;    // |x| < 2^-25
+
+    // Argument reduction, both ways, then the one each lane takes.
+    const F hiNear = select (negative, x + ln2Hi, x - ln2Hi);
+    const F loNear = select (negative, -ln2Lo, ln2Lo);
+    const I kNear = select (negative, I {} - 1, I {} + 1);
+
+    const I kFar = __builtin_convertvector(invLn2 * x + select (negative, -half, half), I);
+    const F t = __builtin_convertvector(kFar, F);
+    const F hiFar = x - t * ln2Hi;
+    const F loFar = t * ln2Lo;
+
+    const F hi = select (nearOne, hiNear, hiFar);
+    const F lo = select (nearOne, loNear, loFar);
+    const F xr = select (reduced, hi - lo, x);
+    const F c = select (reduced, (hi - xr) - lo, F {});
+    const I k = reduced & select (nearOne, kNear, kFar);
+
+    // x is now in the primary range.
+    const F hfx = xr * half;
+    const F hxs = xr * hfx;
+    const F r1 = one + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    const F t3 = splat<F> (3.0f) - r1 * hfx;
+    const F e0 = hxs * ((r1 - t3) / (splat<F> (6.0f) - xr * t3));
+    const F whenZero = xr - (xr * e0 - hxs);
+
+    F e = xr * (e0 - c) - c;
+    e -= hxs;
+    const F whenMinusOne = half * (xr - e) - half;
+    const F whenOne = select (xr < -0.25f, splat<F> (-2.0f) * (e - (xr + half)), one + splat<F> (2.0f) * (xr - e));
+
+    const U kShift = bitCast<U> (k) << 23;
+    const auto addToExponent = [kShift] (F y) { return bitCast<F> (bitCast<U> (y) + kShift); };
+    const F twoToMinusK = bitCast<F> ((0x7f - k) << 23);
+    const F whenOutside = addToExponent (one - (e - xr)) - one;
+    const F whenBelow23 = addToExponent ((one - twoToMinusK) - (e - xr));
+    F y = xr - (e + twoToMinusK);
+    y += one;
+    const F whenAbove23 = addToExponent (y);
+
+    F r = select (k < 23, whenBelow23, whenAbove23);
+    r = select ((k <= -2) | (k > 56), whenOutside, r);
+    r = select (k == 1, whenOne, r);
+    r = select (k == -1, whenMinusOne, r);
+    r = select (k == 0, whenZero, r);
+    return select (tiny & ~reduced, x, r);
+}
+
+template <int N>
+inline typename Vec<N>::F tanh (typename Vec<N>::F x) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+
+    const I bits = bitCast<I> (x);
+    const I ix = bits & 0x7fffffff;
+    const I signBit = bits & static_cast<std::int32_t> (0x80000000u);
+
+    const I saturated = ix >= 0x41b00000; // |x| >= 22, infinities and NaNs too
+    const I tiny = ix < 0x24000000;       // |x| < 2^-55, zeros too
+    const I big = ix >= 0x3f800000;       // |x| >= 1
+
+    // Lanes outside 2^-55 <= |x| < 22 work on 1 instead, and their result is replaced.
+    const F a = select (saturated | tiny, F {} + 1.0f, bitCast<F> (ix));
+    const F t = expm1ForTanh<N> (select (big, 2.0f * a, -2.0f * a));
+    const F q = select (big, F {} + 2.0f, -t) / (t + 2.0f);
+    F z = select (big, 1.0f - q, q);
+    z = select (saturated, F {} + 1.0f, z);
+
+    const F signed_ = bitCast<F> (bitCast<I> (z) ^ signBit);
+    // An infinity gives +-1 (1 / x +- 1); a NaN comes back quiet, as the division makes it.
+    const F nan = bitCast<F> (bits | 0x00400000);
+    const I isNan = ix > 0x7f800000;
+    F r = select (tiny, x * (1.0f + x), signed_);
+    r = select (isNan, nan, r);
+    return r;
+}
+
+} // namespace kelvo::dsp::lanes
