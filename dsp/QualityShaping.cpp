@@ -4,6 +4,7 @@
 #include "dsp/VaporaReverb.h"
 
 #include "dsp/BlockKernels.h"
+#include "dsp/MuLawSteps.h"
 #include "dsp/ReverbMath.h"
 
 #include <array>
@@ -33,16 +34,6 @@ float driveAndQuantise (float x, kernels::DriveShape s)
     return roundHalfAway (y * s.steps) / s.steps;
 }
 
-// 8-bit mu-law (mu = 255, 127 steps per polarity), compressing half: the signed
-// step -127 to 127, as a whole float (a NaN stays NaN, and a step of 0 keeps the
-// input's sign).
-float muLawStep (float x)
-{
-    const float c = clamp (x, -1.0f, 1.0f);
-    const float m = std::log1p (255.0f * std::fabs (c)) / std::log1p (255.0f);
-    return roundHalfAway (std::copysign (127.0f * m, c));
-}
-
 // The cassette character of one mu-law step: expand, then drive and quantise.
 float cassetteOutput (float step)
 {
@@ -52,7 +43,7 @@ float cassetteOutput (float step)
 }
 
 // The cassette output takes only 255 values, one per step; they are worked out once,
-// by the same expressions, so a sample costs one logarithm instead of three calls.
+// by the same expressions, so a sample costs a mu-law step and a look-up.
 struct CassetteTable
 {
     std::array<float, 255> output {};

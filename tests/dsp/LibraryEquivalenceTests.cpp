@@ -6,6 +6,7 @@
 
 #include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"
+#include "dsp/MuLawSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ float floatFromBits (std::uint32_t b)
 // fold them nor swap in builtins of its own.
 float (*volatile libraryTanh) (float) = [] (float x) { return std::tanh (x); };
 float (*volatile libraryRound) (float) = [] (float x) { return std::round (x); };
+float (*volatile libraryMuLawStep) (float) = [] (float x) { return muLawStepByFormula (x); };
 
 // Each of ours rewrites a batch of values in place; every one of them must give the
 // reference's bits for every input.
@@ -48,12 +50,21 @@ struct Mismatch
     std::uint32_t firstInput = 0;
 };
 
-// Runs every float bit pattern through reference and each of ours, in batches split
-// across the machine's threads, and counts the disagreements of each of ours.
-std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float))
+// The float bit patterns first to last, both included.
+struct PatternRange
+{
+    std::uint64_t first = 0;
+    std::uint64_t last = 0xffffffffULL;
+};
+
+// Runs every float bit pattern of a range through reference and each of ours, in
+// batches split across the machine's threads, and counts the disagreements of each
+// of ours.
+std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float),
+                                                PatternRange range = {})
 {
     constexpr std::uint64_t batch = 4096;
-    constexpr std::uint64_t batches = (0xffffffffULL + 1) / batch;
+    const std::uint64_t batches = (range.last - range.first + batch) / batch;
     const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
 
     std::vector<Mismatch> result (ours.size());
@@ -70,7 +81,8 @@ std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>
                 {
                     for (std::uint64_t i = 0; i < batch; ++i)
                     {
-                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (b * batch + i));
+                        const std::uint64_t pattern = std::min (range.first + b * batch + i, range.last);
+                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (pattern));
                         expected[i] = reference (inputs[i]);
                     }
                     for (size_t f = 0; f < ours.size(); ++f)
@@ -130,6 +142,23 @@ TEST (LibraryEquivalence, RoundHalfAwayEqualsRoundfOnEveryFloat)
     EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
 }
 
+// Beyond [-1, 1] the step is that of +-1, and a NaN takes the formula itself, so the
+// floats of [-1, 1] are the ones to check.
+TEST (LibraryEquivalence, MuLawStepByThresholdsEqualsTheFormulaOnEveryFloatOfTheRange)
+{
+    const auto ours = eachValue ([] (float x) { return muLawStep (x); });
+    for (const PatternRange range : { PatternRange { 0, 0x3f800000u }, PatternRange { 0x80000000u, 0xbf800000u } })
+    {
+        const auto mismatches = mismatchesOverEveryFloat ({ ours }, libraryMuLawStep, range);
+        EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
+    }
+
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float x : { 1.5f, -3.0e38f, inf, -inf })
+        EXPECT_EQ (bitsOf (muLawStep (x)), bitsOf (muLawStepByFormula (x))) << x;
+    EXPECT_TRUE (std::isnan (muLawStep (std::numeric_limits<float>::quiet_NaN())));
+}
+
 // A few values a reader can check by eye, so a broken comparison above cannot pass
 // unnoticed: ours and the library would have to be wrong the same way.
 TEST (LibraryEquivalence, KnownValuesAndSpecialInputs)
@@ -148,6 +177,10 @@ TEST (LibraryEquivalence, KnownValuesAndSpecialInputs)
     EXPECT_EQ (roundHalfAway (0.49999997f), 0.0f);
     EXPECT_TRUE (std::signbit (roundHalfAway (-0.3f)));
     EXPECT_EQ (roundHalfAway (8388607.5f), 8388608.0f);
+
+    EXPECT_EQ (muLawStep (1.0f), 127.0f);
+    EXPECT_EQ (muLawStep (-0.5f), -111.0f); // 127 log1p (127.5) / log1p (255) = 111.2
+    EXPECT_TRUE (std::signbit (muLawStep (-1.0e-6f)));
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+// The mu-law step by formula, and by thresholds worked out from it.
+
+#include "dsp/MuLawSteps.h"
+
+#include "dsp/ReverbMath.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvo::dsp
+{
+
+namespace
+{
+constexpr int topStep = 127;
+constexpr std::uint32_t oneBits = 0x3f800000u; // 1.0f
+constexpr int bucketShift = 19;                // a bucket per sixteenth of an octave
+constexpr int bucketCount = (oneBits >> bucketShift) + 1;
+constexpr int refinements = 2; // thresholds a bucket may hold
+
+// Positive floats order as their bits do, so |x| is compared as an integer.
+std::uint32_t magnitudeBits (float x) noexcept
+{
+    return libm_detail::bitsOf (x) & 0x7fffffffu;
+}
+
+struct Thresholds
+{
+    // atLeast[s]: the bits of the smallest |x| whose step is s or more (s = 1 to 127);
+    // past the last, a bound no magnitude reaches.
+    std::array<std::uint32_t, topStep + 2> atLeast {};
+    // The step of the smallest magnitude in each bucket.
+    std::array<std::uint8_t, bucketCount> firstStep {};
+
+    Thresholds()
+    {
+        atLeast[0] = 0;
+        for (int s = 1; s <= topStep; ++s)
+            atLeast[static_cast<size_t> (s)] = smallestMagnitudeWithStep (s);
+        atLeast[topStep + 1] = 0xffffffffu;
+
+        for (std::uint32_t b = 0; b < bucketCount; ++b)
+            firstStep[b] = static_cast<std::uint8_t> (stepByCounting (b << bucketShift));
+    }
+
+    static std::uint32_t smallestMagnitudeWithStep (int s)
+    {
+        std::uint32_t lo = 0, hi = oneBits; // the step of 1.0 is the top one
+        while (lo < hi)
+        {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (muLawStepByFormula (libm_detail::fromBits (mid)) >= static_cast<float> (s))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+
+    int stepByCounting (std::uint32_t bits) const
+    {
+        int s = 0;
+        while (s < topStep && bits >= atLeast[static_cast<size_t> (s + 1)])
+            ++s;
+        return s;
+    }
+
+    int step (std::uint32_t bits) const noexcept
+    {
+        int s = firstStep[bits >> bucketShift];
+        for (int i = 0; i < refinements; ++i)
+            s += bits >= atLeast[static_cast<size_t> (s + 1)] ? 1 : 0;
+        return s;
+    }
+};
+
+const Thresholds thresholds;
+} // namespace
+
+float muLawStepByFormula (float x) noexcept
+{
+    const float c = clamp (x, -1.0f, 1.0f);
+    const float m = std::log1p (255.0f * std::fabs (c)) / std::log1p (255.0f);
+    return roundHalfAway (std::copysign (127.0f * m, c));
+}
+
+float muLawStep (float x) noexcept
+{
+    if (std::isnan (x))
+        return muLawStepByFormula (x);
+    const float c = clamp (x, -1.0f, 1.0f);
+    return std::copysign (static_cast<float> (thresholds.step (magnitudeBits (c))), c);
+}
+
+} // namespace kelvo::dsp
