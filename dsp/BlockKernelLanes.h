@@ -88,14 +88,111 @@ inline void forEachVector (float* values, int count, Op op) noexcept
     }
 }
 
+// A cell of the delay memory as a float: 12 fractional bits.
+template <int N>
+inline typename Vec<N>::F loadCells (const std::int16_t* cells) noexcept
+{
+    using V = Vec<N>;
+    typename V::S s;
+    std::memcpy (&s, cells, sizeof s);
+    return __builtin_convertvector(__builtin_convertvector(s, typename V::I), typename V::F) * (1.0f / 4096.0f);
+}
+
+// Stores each valid lane's value as a cell: scaled by 4096, truncated toward zero,
+// clipped to 16 bits, a NaN as 0. The cells of the other lanes keep what they hold.
+template <int N>
+inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename Vec<N>::I valid) noexcept
+{
+    using V = Vec<N>;
+    using F = typename V::F;
+    using S = typename V::S;
+
+    F scaled = value * 4096.0f;
+    scaled = select (scaled != scaled, F {}, scaled);
+    scaled = select (scaled < -32768.0f, F {} - 32768.0f, scaled);
+    scaled = select (scaled > 32767.0f, F {} + 32767.0f, scaled);
+    const S stored = __builtin_convertvector(__builtin_convertvector(scaled, typename V::I), S);
+
+    S old;
+    std::memcpy (&old, cells, sizeof old);
+    const S keep = __builtin_convertvector(valid, S);
+    const S merged = (keep & stored) | (~keep & old);
+    std::memcpy (cells, &merged, sizeof merged);
+}
+
+// Calls step for each vector of frames of a line, oldest first: from the top of the
+// memory-order run down to frame 0. The first vector may hang over the end of the
+// run; its lanes past the end are marked invalid.
+template <int N, typename Step>
+inline void eachVectorOldestFirst (int count, Step step) noexcept
+{
+    using I = typename Vec<N>::I;
+    I laneIndex {};
+    for (int k = 0; k < N; ++k)
+        laneIndex[k] = k;
+
+    const int overhang = count % N;
+    for (int r = overhang != 0 ? count - overhang : count - N; r >= 0; r -= N)
+        step (r, (laneIndex + r) < count);
+}
+
+template <int N>
+inline typename Vec<N>::F loadValues (const float* values) noexcept
+{
+    typename Vec<N>::F v;
+    std::memcpy (&v, values, sizeof v);
+    return v;
+}
+
+template <int N>
+inline void storeValues (float* values, typename Vec<N>::F v) noexcept
+{
+    std::memcpy (values, &v, sizeof v);
+}
+
+template <int N, bool positive>
+inline void allpass (kernels::LineRun line, float g, const float* in, float* out) noexcept
+{
+    using F = typename Vec<N>::F;
+    eachVectorOldestFirst<N> (line.count,
+                              [&] (int r, typename Vec<N>::I valid)
+                              {
+                                  const F delayed = loadCells<N> (line.head + r + line.tap);
+                                  const F input = loadValues<N> (in + r);
+                                  if constexpr (positive)
+                                  {
+                                      const F v = delayed * g + input;
+                                      storeCells<N> (line.head + r, v, valid);
+                                      storeValues<N> (out + r, delayed - g * v);
+                                  }
+                                  else
+                                  {
+                                      const F v = input - g * delayed;
+                                      storeCells<N> (line.head + r, v, valid);
+                                      storeValues<N> (out + r, delayed + g * v);
+                                  }
+                              });
+}
+
+template <int N>
+inline void storeLine (kernels::LineRun line, const float* values) noexcept
+{
+    eachVectorOldestFirst<N> (line.count, [&] (int r, typename Vec<N>::I valid)
+                              { storeCells<N> (line.head + r, loadValues<N> (values + r), valid); });
+}
+
 template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
-    return { name, [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return lanes::tanh<N> (x); }); },
+    return { name,
+             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return lanes::tanh<N> (x); }); },
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
-             { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); } };
+             { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); },
+             allpass<N, true>,
+             allpass<N, false>,
+             storeLine<N> };
 }
 
 } // namespace kelvo::dsp::lanes

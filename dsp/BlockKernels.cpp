@@ -1,7 +1,9 @@
-// The scalar kernels, and the choice of the set the engine runs.
+// The scalar kernels (the line kernels as vectors of one lane), and the choice of the
+// set the engine runs.
 
 #include "dsp/BlockKernels.h"
 
+#include "dsp/BlockKernelLanes.h"
 #include "dsp/ReverbMath.h"
 
 namespace kelvo::dsp::kernels
@@ -30,16 +32,20 @@ float driveAndQuantiseOne (float x, DriveShape s) noexcept
 }
 
 constexpr KernelSet scalarKernels {
-    "scalar", [] (float* v, int count) { forEachValue (v, count, [] (float x) { return libmTanh (x); }); },
+    "scalar",
+    [] (float* v, int count) { forEachValue (v, count, [] (float x) { return libmTanh (x); }); },
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return softSaturate (x); }); },
     [] (float* v, int count, DriveShape shape)
-    { forEachValue (v, count, [shape] (float x) { return driveAndQuantiseOne (x, shape); }); }
+    { forEachValue (v, count, [shape] (float x) { return driveAndQuantiseOne (x, shape); }); },
+    lanes::allpass<1, true>,
+    lanes::allpass<1, false>,
+    lanes::storeLine<1>
 };
 
 bool processorHasAvx2() noexcept
 {
 #if defined(ZARVA_HAVE_AVX2_KERNELS)
-    __builtin_cpu_init(); // may run before the library's own initialisers
+    __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") != 0;
 #else
     return false;
@@ -55,12 +61,12 @@ const KernelSet* chooseKernels() noexcept
     return &scalarKernels;
 }
 
-const KernelSet* const chosenKernels = chooseKernels();
 } // namespace
 
 const KernelSet& active() noexcept
 {
-    return *chosenKernels;
+    static const KernelSet* const chosen = chooseKernels();
+    return *chosen;
 }
 
 const KernelSet& scalar() noexcept

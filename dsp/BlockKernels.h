@@ -1,8 +1,10 @@
 #pragma once
 
-// The engine's saturating stages over whole arrays of samples, several samples per
+// The engine's stages that work on whole arrays of samples, several samples per
 // instruction where the processor allows. Every set gives the same values, bit for
-// bit, as the scalar stages in ReverbMath.h and the quality shaping.
+// bit, as the scalar stages in ReverbMath.h, the quality shaping and the network.
+
+#include <cstdint>
 
 namespace kelvo::dsp::kernels
 {
@@ -16,16 +18,41 @@ struct DriveShape
     float steps = 1.0f;
 };
 
-// One implementation of every kernel. Each rewrites count values in place.
+// A run of count frames of one line of the delay memory, in memory order: frame r
+// (0 the newest) has its head at head[r] and its tap at head[r + tap]. A cell holds
+// a signed 16-bit value with 12 fractional bits. The frames are worked out oldest
+// first, so a tap reads what the line stored tap frames earlier. The tap must be at
+// least 8, the widest vector. Cells and value arrays are used up to a whole number
+// of vectors of 8 past the run: such values are read and written but not used, such
+// cells read but left as they are.
+struct LineRun
+{
+    std::int16_t* head;
+    int tap;
+    int count;
+};
+
+// One implementation of every kernel.
 struct KernelSet
 {
     const char* name;
+
+    // Each rewrites count values in place.
     void (*tanh) (float* values, int count);
     void (*softSaturate) (float* values, int count);                       // 0 for a non-finite value
     void (*driveAndQuantise) (float* values, int count, DriveShape shape); // 0 for a non-finite result
+
+    // All-passes along a line, in[r] to out[r] per frame (the same array is allowed).
+    // Positive: v = delayed g + in, out = delayed - g v. Negative: v = in - g delayed,
+    // out = delayed + g v. Either stores v at the head.
+    void (*allpassPositive) (LineRun line, float g, const float* in, float* out);
+    void (*allpassNegative) (LineRun line, float g, const float* in, float* out);
+
+    // Stores values[r] at the head of each frame (the tap is not used).
+    void (*storeLine) (LineRun line, const float* values);
 };
 
-// The set this processor runs best, chosen once when the program loads.
+// The set this processor runs best, chosen on the first call.
 const KernelSet& active() noexcept;
 
 // One sample at a time: the reference every other set must equal.

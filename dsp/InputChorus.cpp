@@ -131,7 +131,7 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
     chorusWriteIndex = w;
 
     // The saturators of different frames are independent.
-    const auto& saturators = kernels::active();
+    const auto& saturators = *kernelsInUse;
     saturators.softSaturate (left.data(), count);
     saturators.softSaturate (right.data(), count);
 }

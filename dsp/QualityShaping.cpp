@@ -96,7 +96,7 @@ void VaporaReverb::shapeAndHold (int count)
     // must not keep it.
     const auto driven = [&] (kernels::DriveShape shape)
     {
-        const auto& shapers = kernels::active();
+        const auto& shapers = *kernelsInUse;
         shapers.driveAndQuantise (left.data(), count, shape);
         shapers.driveAndQuantise (right.data(), count, shape);
     };

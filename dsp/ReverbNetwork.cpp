@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace kelvo::dsp
@@ -144,66 +145,126 @@ float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
     return clamp ((lfoCos * depth + rightDelayCentre) * sizeFactor, 0.0f, rightDelayMax);
 }
 
-inline float VaporaReverb::allpassPositive (int head, int tap, float coeff, float input)
+void VaporaReverb::slideMemoryUp()
 {
-    const float delayed = readTap (head + tap);
-    const float v = delayed * coeff + input;
-    writeTap (head, v);
-    return delayed - coeff * v;
+    std::memmove (memory.data() + slideRoom, memory.data() + writeCursor, memorySize * sizeof (memory[0]));
+    writeCursor = slideRoom;
 }
 
-inline float VaporaReverb::allpassNegative (int head, int tap, float coeff, float input)
-{
-    const float delayed = readTap (head + tap);
-    const float v = input - coeff * delayed;
-    writeTap (head, v);
-    return delayed + coeff * v;
-}
-
+// The network frame by frame reads and writes the memory in one fixed order. Here it
+// runs as passes over the chunk, one or a few lines each, which gives the same cells
+// and samples because no line reads, within a chunk, a cell that another line's later
+// pass writes (the lines sit further apart than a chunk is long), with one exception:
+// the right delay's oldest cells are those the smear and the first all-passes take
+// over, so its reads all come first.
 void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
 {
-    const float g = controls.allpassCoeff;
-    const auto& taps = controls.taps;
+    if (writeCursor < count)
+        slideMemoryUp();
+    const int newestCursor = writeCursor - count;
+    {
+        // The whole chunk's steps of the cursor at once: no pass reaches the top cells
+        // of the window before its frame, nor the new cells before they are brought along.
+        const int before = writeCursor;
+        writeCursor = newestCursor;
+        wrapNewestCells (before - newestCursor);
+    }
+
+    readTankInputs (count, controls, newestCursor);
+    runSmearAndFirstDiffuser (count, controls, newestCursor);
+    runDiffusers (count, controls, newestCursor);
+    dampTankInputs (count, controls);
+    runTankBranches (count, controls, newestCursor);
 
     for (int i = 0; i < count; ++i)
     {
-        const auto at = static_cast<size_t> (i);
-        stepCursor();
+        const auto r = static_cast<size_t> (count - 1 - i);
+        scratch.wetLeft[static_cast<size_t> (i)] = scratch.tankLeft[r] + scratch.tankLeft[r];
+        scratch.wetRight[static_cast<size_t> (i)] = scratch.tankRight[r] + scratch.tankRight[r];
+    }
+}
 
-        // Smear: a modulated read inside the first all-pass's span, written back near its head.
-        const float smeared = readTapInterpolated (0, smearReadPosition (scratch.smearCos[at], controls.smearDepth));
-        writeTap (smearWriteOffset, smeared);
+void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, int newestCursor)
+{
+    // Each branch is fed by the other's delay: the right one at a modulated position,
+    // the left one at a fixed tap (reaching older values than the head it writes).
+    const int leftTap = leftDelay.head + controls.taps[leftDelayTap];
+    for (int i = 0; i < count; ++i)
+    {
+        const int r = count - 1 - i;
+        const int cursor = newestCursor + r;
+        const float position = tankReadPosition (scratch.tankCos[static_cast<size_t> (i)], controls.tankDepth);
+        scratch.fromRight[static_cast<size_t> (r)] = readCellInterpolated (cursor + rightDelayHead, position);
+        scratch.fromLeft[static_cast<size_t> (r)] = readCell (cursor + leftTap);
+    }
+}
 
-        // Input diffusion.
-        float d = allpassPositive (inputAllpass1.head, taps[in1Tap], g, scratch.networkIn[at]);
-        d = allpassPositive (inputAllpass2.head, taps[in2Tap], g, d);
-        d = allpassPositive (inputAllpass3.head, taps[in3Tap], g, d);
-        d = allpassPositive (inputAllpass4.head, taps[in4Tap], g, d);
+void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& controls, int newestCursor)
+{
+    // The smear reads inside the first all-pass's span and writes near its head, and
+    // at the largest sizes that all-pass reads what the smear wrote a few frames
+    // before: the two run together, frame by frame.
+    const float g = controls.allpassCoeff;
+    const int tap = controls.taps[in1Tap];
+    for (int i = 0; i < count; ++i)
+    {
+        const int r = count - 1 - i;
+        const int cursor = newestCursor + r;
+        const float position = smearReadPosition (scratch.smearCos[static_cast<size_t> (i)], controls.smearDepth);
+        writeCell (cursor + smearWriteOffset, readCellInterpolated (cursor, position));
 
-        // Left branch, fed by the right delay's modulated output. A low-pass state that
-        // would overflow restarts from 0.
-        const float fromRight =
-            readTapInterpolated (rightDelayHead, tankReadPosition (scratch.tankCos[at], controls.tankDepth));
-        dampLeft = dampLeft + ((fromRight * controls.feedback + d) - dampLeft) * controls.dampCoeff;
+        const float delayed = readCell (cursor + tap);
+        const float v = delayed * g + scratch.networkIn[static_cast<size_t> (i)];
+        writeCell (cursor + inputAllpass1.head, v);
+        scratch.diffused[static_cast<size_t> (r)] = delayed - g * v;
+    }
+}
+
+void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
+{
+    // The taps of these lines are at least 56 cells at the smallest size.
+    const float g = controls.allpassCoeff;
+    float* d = scratch.diffused.data();
+    const auto& taps = controls.taps;
+    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass2.head, taps[in2Tap], count), g, d, d);
+    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass3.head, taps[in3Tap], count), g, d, d);
+    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass4.head, taps[in4Tap], count), g, d, d);
+}
+
+void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
+{
+    // A low-pass state that would overflow restarts from 0.
+    for (int i = 0; i < count; ++i)
+    {
+        const auto r = static_cast<size_t> (count - 1 - i);
+        const float d = scratch.diffused[r];
+        dampLeft = dampLeft + ((scratch.fromRight[r] * controls.feedback + d) - dampLeft) * controls.dampCoeff;
         if (! std::isfinite (dampLeft))
             dampLeft = 0.0f;
-        float yL = allpassNegative (leftAllpassA.head, taps[leftATap], g, dampLeft);
-        yL = allpassPositive (leftAllpassB.head, taps[leftBTap], g, yL);
-        writeTap (leftDelay.head, yL);
-
-        // Right branch, fed by the left delay at a fixed tap (reaching older values than
-        // the head just written).
-        const float fromLeft = readTap (leftDelay.head + taps[leftDelayTap]);
-        dampRight = dampRight + ((fromLeft * controls.feedback + d) - dampRight) * controls.dampCoeff;
+        dampRight = dampRight + ((scratch.fromLeft[r] * controls.feedback + d) - dampRight) * controls.dampCoeff;
         if (! std::isfinite (dampRight))
             dampRight = 0.0f;
-        float yR = allpassPositive (rightAllpassA.head, taps[rightATap], g, dampRight);
-        yR = allpassNegative (rightAllpassB.head, taps[rightBTap], g, yR);
-        writeTap (rightDelayHead, yR);
-
-        scratch.wetLeft[at] = yL + yL;
-        scratch.wetRight[at] = yR + yR;
+        scratch.tankLeft[r] = dampLeft;
+        scratch.tankRight[r] = dampRight;
     }
+}
+
+void VaporaReverb::runTankBranches (int count, const NetworkControls& controls, int newestCursor)
+{
+    // The taps of these lines are at least 578 cells, longer than a chunk.
+    const float g = controls.allpassCoeff;
+    const auto& taps = controls.taps;
+    const auto& k = *kernelsInUse;
+
+    float* left = scratch.tankLeft.data();
+    k.allpassNegative (lineRun (newestCursor, leftAllpassA.head, taps[leftATap], count), g, left, left);
+    k.allpassPositive (lineRun (newestCursor, leftAllpassB.head, taps[leftBTap], count), g, left, left);
+    k.storeLine (lineRun (newestCursor, leftDelay.head, 0, count), left);
+
+    float* right = scratch.tankRight.data();
+    k.allpassPositive (lineRun (newestCursor, rightAllpassA.head, taps[rightATap], count), g, right, right);
+    k.allpassNegative (lineRun (newestCursor, rightAllpassB.head, taps[rightBTap], count), g, right, right);
+    k.storeLine (lineRun (newestCursor, rightDelayHead, 0, count), right);
 }
 
 } // namespace kelvo::dsp

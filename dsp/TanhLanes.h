@@ -9,52 +9,10 @@
 // file that includes it decides the instruction set. Only for x86-64 with glibc,
 // like the scalar version it mirrors.
 
-#include <cstdint>
+#include "dsp/VectorLanes.h"
 
 namespace kelvo::dsp::lanes
 {
-
-// Float, signed and unsigned 32-bit vectors of N lanes. The sizes are spelled out:
-// a vector size that depends on a template argument is not taken by every compiler.
-template <int N>
-struct Vec;
-
-template <>
-struct Vec<4>
-{
-    typedef float F __attribute__ ((vector_size (16)));
-    typedef std::int32_t I __attribute__ ((vector_size (16)));
-    typedef std::uint32_t U __attribute__ ((vector_size (16)));
-};
-
-template <>
-struct Vec<8>
-{
-    typedef float F __attribute__ ((vector_size (32)));
-    typedef std::int32_t I __attribute__ ((vector_size (32)));
-    typedef std::uint32_t U __attribute__ ((vector_size (32)));
-};
-
-// Reinterprets the bits of a vector as another vector type of the same size.
-template <typename To, typename From>
-inline To bitCast (From v) noexcept
-{
-    static_assert (sizeof (To) == sizeof (From));
-    return (To)v;
-}
-
-// mask ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
-template <typename F, typename I>
-inline F select (I mask, F a, F b) noexcept
-{
-    return bitCast<F> ((mask & bitCast<I> (a)) | (~mask & bitCast<I> (b)));
-}
-
-template <typename V>
-inline V splat (float v) noexcept
-{
-    return V {} + v;
-}
 
 // expm1 for the arguments tanh hands it (-2 < x < 0 and 2 <= x < 44): the scalar
 // expm1ForTanh, every branch taken in every lane.

@@ -29,7 +29,7 @@ void VaporaReverb::prepare (double newSampleRate)
 
     memory.fill (0);
 
-    writeCursor = 0;
+    writeCursor = slideRoom;
     tankLfoCos = 1.0f;
     dampLeft = dampRight = 0.0f;
     smearLfoPhase = tankLfoPhase = 0.0f;
@@ -147,7 +147,7 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
         right[at] = frames[i].right * dryGain + wetGain * right[at];
     }
 
-    const auto& saturators = kernels::active();
+    const auto& saturators = *kernelsInUse;
     saturators.softSaturate (left.data(), count);
     saturators.softSaturate (right.data(), count);
 

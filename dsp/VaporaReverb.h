@@ -4,8 +4,10 @@
 // Every stage works frame by frame; process runs the stages as passes over chunks
 // of a block, so that independent work of neighbouring frames can overlap.
 
+#include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -55,6 +57,12 @@ private:
 
     static constexpr int memorySize = 16384;
     static constexpr int memoryMask = memorySize - 1;
+    // The ring is kept as a window sliding down a longer array, so that the cells of a
+    // chunk's frames never wrap: logical cell j is memory[writeCursor + j], a step down
+    // brings the top cell along, and the window moves back to the top of the array
+    // when the cursor would leave it.
+    static constexpr int slideRoom = 4096;
+    static constexpr int vectorOverhang = 8;          // cells a vector may read past the last tap
     static constexpr int tapCount = 9;                // every network line read at a whole-sample tap
     static constexpr float cellScale = 4096.0f;       // 12 fractional bits
     static constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
@@ -96,6 +104,13 @@ private:
         std::array<float, chunkFrames> networkIn {};
         std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
         std::array<float, chunkFrames> wetRight {};
+
+        // Inside the network, in memory order (index 0 the newest frame).
+        std::array<float, chunkFrames> fromRight {}; // the right delay's modulated output
+        std::array<float, chunkFrames> fromLeft {};  // the left delay's tap
+        std::array<float, chunkFrames> diffused {};  // through the input all-passes
+        std::array<float, chunkFrames> tankLeft {};  // damped, then through the branch
+        std::array<float, chunkFrames> tankRight {};
     };
 
     // Passes of process over one chunk, in signal order. Each keeps its own state,
@@ -116,19 +131,15 @@ private:
     StereoFrame applyQualityHold (float wetLeft, float wetRight);
 
     // Delay memory access, by offset from the cursor.
-    void stepCursor() { writeCursor = writeCursor == 0 ? memoryMask : writeCursor - 1; }
-    float readTap (int offset) const
+    void stepCursor()
     {
-        return static_cast<float> (memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)]) * cellStep;
+        if (writeCursor == 0)
+            slideMemoryUp();
+        --writeCursor;
+        wrapNewestCells (1);
     }
-    void writeTap (int offset, float value)
-    {
-        float scaled = value * cellScale;
-        if (std::isnan (scaled))
-            scaled = 0.0f; // converting a NaN to an integer is undefined: store silence
-        scaled = clamp (scaled, -32768.0f, 32767.0f);
-        memory[static_cast<size_t> ((writeCursor + offset) & memoryMask)] = static_cast<std::int16_t> (scaled);
-    }
+    float readTap (int offset) const { return readCell (writeCursor + (offset & memoryMask)); }
+    void writeTap (int offset, float value) { writeCell (writeCursor + (offset & memoryMask), value); }
     float readTapInterpolated (int offset, float position) const
     {
         const int i = truncToInt (position);
@@ -138,22 +149,57 @@ private:
         return a + (b - a) * f;
     }
 
+    // The same, by index into the array.
+    float readCell (int index) const { return static_cast<float> (memory[static_cast<size_t> (index)]) * cellStep; }
+    void writeCell (int index, float value)
+    {
+        float scaled = value * cellScale;
+        if (std::isnan (scaled))
+            scaled = 0.0f; // converting a NaN to an integer is undefined: store silence
+        scaled = clamp (scaled, -32768.0f, 32767.0f);
+        memory[static_cast<size_t> (index)] = static_cast<std::int16_t> (scaled);
+    }
+    float readCellInterpolated (int index, float position) const
+    {
+        const int i = truncToInt (position);
+        const float f = position - static_cast<float> (i);
+        const float a = readCell (index + i);
+        const float b = readCell (index + i + 1);
+        return a + (b - a) * f;
+    }
+    void slideMemoryUp();
+    // The ring's wrap: the cells the cursor has just moved onto hold what the top of
+    // the window held.
+    void wrapNewestCells (int count)
+    {
+        std::copy_n (memory.begin() + writeCursor + memorySize, count, memory.begin() + writeCursor);
+    }
+    kernels::LineRun lineRun (int newestCursor, int head, int tap, int count)
+    {
+        return { memory.data() + newestCursor + head, tap, count };
+    }
+
     // Network geometry for the current size and modulation.
     int tapFor (int maxTap) const;
     float smearReadPosition (float lfoCos, float depth) const;
     float tankReadPosition (float lfoCos, float depth) const;
-    float allpassPositive (int head, int tap, float coeff, float input);
-    float allpassNegative (int head, int tap, float coeff, float input);
+
+    // Passes of runNetwork over one chunk; newestCursor is the cursor of its last frame.
+    void readTankInputs (int count, const NetworkControls& controls, int newestCursor);
+    void runSmearAndFirstDiffuser (int count, const NetworkControls& controls, int newestCursor);
+    void runDiffusers (int count, const NetworkControls& controls, int newestCursor);
+    void dampTankInputs (int count, const NetworkControls& controls);
+    void runTankBranches (int count, const NetworkControls& controls, int newestCursor);
 
     NetworkControls takeNetworkControls() const;
     ChorusControls takeChorusControls() const;
     void updatePredelaySamples();
     void updateHighPassCoeff();
 
-    std::array<std::int16_t, memorySize> memory {};
+    std::array<std::int16_t, slideRoom + memorySize + vectorOverhang> memory {};
     std::vector<StereoFrame> predelayLine = std::vector<StereoFrame> (1);
     std::vector<StereoFrame> chorusLine = std::vector<StereoFrame> (1);
-    int writeCursor = 0;
+    int writeCursor = slideRoom;
     int predelayWriteIndex = 0;
     int chorusWriteIndex = 0;
     int predelaySamples = 0;
@@ -184,6 +230,7 @@ private:
     float highPassOut = 0.0f;
     StereoFrame heldFrame;
     Scratch scratch;
+    const kernels::KernelSet* kernelsInUse = &kernels::active();
 };
 
 } // namespace kelvo::dsp

@@ -1,0 +1,66 @@
+#pragma once
+
+// Vector types of N float or integer lanes, built on the compiler's vector extension,
+// and the few operations on them the kernels share. The file that includes this
+// decides the instruction set.
+
+#include <cstdint>
+
+namespace kelvo::dsp::lanes
+{
+
+// Float, signed and unsigned 32-bit, and signed 16-bit vectors of N lanes. The sizes
+// are spelled out: a vector size that depends on a template argument is not taken by
+// every compiler. One lane is the scalar case, in the same code.
+template <int N>
+struct Vec;
+
+template <>
+struct Vec<1>
+{
+    typedef float F __attribute__ ((vector_size (4)));
+    typedef std::int32_t I __attribute__ ((vector_size (4)));
+    typedef std::uint32_t U __attribute__ ((vector_size (4)));
+    typedef std::int16_t S __attribute__ ((vector_size (2)));
+};
+
+template <>
+struct Vec<4>
+{
+    typedef float F __attribute__ ((vector_size (16)));
+    typedef std::int32_t I __attribute__ ((vector_size (16)));
+    typedef std::uint32_t U __attribute__ ((vector_size (16)));
+    typedef std::int16_t S __attribute__ ((vector_size (8)));
+};
+
+template <>
+struct Vec<8>
+{
+    typedef float F __attribute__ ((vector_size (32)));
+    typedef std::int32_t I __attribute__ ((vector_size (32)));
+    typedef std::uint32_t U __attribute__ ((vector_size (32)));
+    typedef std::int16_t S __attribute__ ((vector_size (16)));
+};
+
+// Reinterprets the bits of a vector as another vector type of the same size.
+template <typename To, typename From>
+inline To bitCast (From v) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From));
+    return (To)v;
+}
+
+// mask ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
+template <typename F, typename I>
+inline F select (I mask, F a, F b) noexcept
+{
+    return bitCast<F> ((mask & bitCast<I> (a)) | (~mask & bitCast<I> (b)));
+}
+
+template <typename V>
+inline V splat (float v) noexcept
+{
+    return V {} + v;
+}
+
+} // namespace kelvo::dsp::lanes
