@@ -1,6 +1,7 @@
 // Every vector kernel set against the scalar one, bit for bit, on the inputs where a
 // lane-by-lane rewrite goes wrong first: the edges of each case, non-finite values,
 // signed zeros, halves of the quantising grid, and every length of a short tail.
+// The line kernels are checked against the scalar ones on random memory.
 // (The tanh of each set is also checked against the library on every float.)
 
 #include "ReverbProbe.h"
@@ -10,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvo::dsp
@@ -19,13 +23,12 @@ namespace kelvo::dsp
 namespace
 {
 using testing_support::bitsOf;
+using testing_support::runnableKernelSets;
 
 std::vector<const kernels::KernelSet*> vectorSets()
 {
-    std::vector<const kernels::KernelSet*> sets;
-    for (const auto* set : { kernels::baseline(), kernels::avx2() })
-        if (set != nullptr)
-            sets.push_back (set);
+    auto sets = runnableKernelSets();
+    sets.erase (sets.begin()); // the scalar set
     return sets;
 }
 
@@ -117,6 +120,82 @@ TEST (BlockKernels, ShortTailsAreComputedAndNothingPastTheEndIsTouched)
             for (size_t i = static_cast<size_t> (count); i < values.size(); ++i)
                 ASSERT_EQ (values[i], 7.0f) << set->name << ", count " << count;
         }
+}
+
+// A line of random cells, some near the clipping edges, and random inputs, some of
+// them non-finite or large enough to clip.
+struct LineFixture
+{
+    static constexpr int tap = 9; // just above the widest vector
+    std::vector<std::int16_t> cells;
+    std::vector<float> values;
+
+    LineFixture (int count, std::uint32_t seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_int_distribution<int> cell (-32768, 32767);
+        std::uniform_real_distribution<float> value (-10.0f, 10.0f);
+        cells.resize (static_cast<size_t> (count + tap + 8));
+        for (auto& c : cells)
+            c = static_cast<std::int16_t> (cell (random));
+        values.resize (static_cast<size_t> (count + 8));
+        for (auto& v : values)
+            v = value (random);
+        const float specials[] = { std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(),
+                                   7.99987f,
+                                   -8.0f,
+                                   1.0e30f };
+        for (size_t i = 0; i < std::size (specials) && 3 * i < static_cast<size_t> (count); ++i)
+            values[3 * i] = specials[i];
+    }
+};
+
+// The line kernels of every vector set against the scalar set: the cells, all of
+// them (also those past the run, which must not change), and the outputs of the run.
+TEST (BlockKernels, EveryVectorSetRunsTheLinesLikeTheScalarSet)
+{
+    using LineKernel = void (*) (const kernels::KernelSet&, kernels::LineRun, float*);
+    const std::pair<const char*, LineKernel> kernelsUnderTest[] = {
+        { "positive all-pass", [] (const auto& s, auto line, float* v) { s.allpassPositive (line, 0.7f, v, v); } },
+        { "negative all-pass", [] (const auto& s, auto line, float* v) { s.allpassNegative (line, -0.55f, v, v); } },
+        { "store", [] (const auto& s, auto line, float* v) { s.storeLine (line, v); } },
+    };
+
+    for (const auto* set : vectorSets())
+        for (const auto& [name, run] : kernelsUnderTest)
+            for (const int count : { 1, 5, 8, 9, 16, 31, 64 })
+            {
+                SCOPED_TRACE (std::string (set->name) + ", " + name + ", count " + std::to_string (count));
+                LineFixture ours (count, static_cast<std::uint32_t> (count)), reference = ours;
+                run (*set, { ours.cells.data(), LineFixture::tap, count }, ours.values.data());
+                run (kernels::scalar(), { reference.cells.data(), LineFixture::tap, count }, reference.values.data());
+                EXPECT_EQ (ours.cells, reference.cells);
+                for (size_t r = 0; r < static_cast<size_t> (count); ++r)
+                    ASSERT_EQ (bitsOf (ours.values[r]), bitsOf (reference.values[r])) << "frame " << r;
+            }
+}
+
+// The scalar line kernels against the rule written out: frames oldest first, each
+// reading the cell its own line stored tap frames before.
+TEST (BlockKernels, ScalarAllpassReadsWhatItStoredTapFramesBefore)
+{
+    constexpr int count = 20;
+    constexpr int tap = 9;
+    std::vector<std::int16_t> cells (count + tap + 8, 0);
+    cells[count - 1 + tap] = 2048; // 0.5, tap frames before the oldest frame
+    std::vector<float> values (count + 8, 0.0f);
+
+    kernels::scalar().allpassPositive ({ cells.data(), tap, count }, 0.5f, values.data(), values.data());
+
+    // The oldest frame (r = count - 1) reads 0.5: it stores 0.25 and puts out 0.5 - 0.125.
+    EXPECT_EQ (values[count - 1], 0.375f);
+    EXPECT_EQ (cells[count - 1], 1024);
+    // tap frames later the stored 0.25 comes round: stored 0.125, out 0.25 - 0.0625.
+    EXPECT_EQ (values[count - 1 - tap], 0.1875f);
+    EXPECT_EQ (cells[count - 1 - tap], 512);
+    EXPECT_EQ (values[count - 2], 0.0f);
 }
 
 TEST (BlockKernels, TheChosenSetIsTheWidestThisProcessorRuns)

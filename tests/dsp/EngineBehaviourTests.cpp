@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace kelvo::dsp
@@ -140,6 +142,67 @@ TEST (EngineBehaviour, RandomSettingsNeverLeaveTheSaturatorsRange)
             ASSERT_LE (std::fabs (frames[i].right), saturationLimit) << "block " << block;
         }
         ASSERT_TRUE (probe.stateIsFinite()) << "block " << block;
+    }
+}
+
+// The engine works in chunks inside a block; where the host cuts the stream must not
+// show in the output, for any kernel set. Blocks of 512 are the reference.
+TEST (EngineBehaviour, HowTheStreamIsCutIntoBlocksNeverChangesTheOutput)
+{
+    struct Case
+    {
+        const char* rule;
+        float size;
+        float mod;
+        float quality;
+    };
+    const Case cases[] = {
+        { "defaults", 0.75f, 0.0f, 1.0f },
+        { "largest room, full modulation: the smear and the right delay reach every edge", 1.0f, 1.0f, 3.0f },
+        { "smallest room, half modulation", 0.0f, 0.5f, 2.0f },
+    };
+    const int blockSizes[] = { 1, 7, 8, 255, 256, 257, 1000, 3, 64, 513 };
+
+    Lcg rng { 99 };
+    std::vector<StereoFrame> input (3 * 44100);
+    input[0] = { 1.0f, -1.0f };
+    for (size_t i = 1000; i < 20000; ++i)
+        input[i] = { 0.5f * rng.bipolar(), 0.5f * rng.bipolar() };
+
+    const auto render = [&input] (const Case& c, const kernels::KernelSet& set, auto nextBlockSize)
+    {
+        VaporaReverb engine;
+        VaporaReverbProbe { engine }.useKernels (set);
+        engine.prepare (44100.0);
+        ReverbSettings settings;
+        settings.size = c.size;
+        settings.mod = c.mod;
+        settings.quality = c.quality;
+        auto frames = input;
+        for (size_t start = 0; start < frames.size();)
+        {
+            const size_t n = std::min (static_cast<size_t> (nextBlockSize()), frames.size() - start);
+            engine.updateSettings (settings);
+            engine.process (frames.data() + start, static_cast<int> (n));
+            start += n;
+        }
+        return frames;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reference = render (c, kernels::active(), [] { return 512; });
+        for (const auto* set : runnableKernelSets())
+        {
+            SCOPED_TRACE (std::string (c.rule) + ", " + set->name);
+            size_t next = 0;
+            const auto cut = render (c, *set, [&] { return blockSizes[next++ % std::size (blockSizes)]; });
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                ASSERT_EQ (bitsOf (cut[i].left), bitsOf (reference[i].left)) << "frame " << i;
+                ASSERT_EQ (bitsOf (cut[i].right), bitsOf (reference[i].right)) << "frame " << i;
+            }
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace kelvo::dsp
@@ -118,9 +119,10 @@ const Row rows[] = {
       -1, 0x0e96b0b2abfb1a46ULL, 0x3213184fc9a0fda9ULL },
 };
 
-std::uint64_t render (const Row& row, double rate)
+std::uint64_t render (const Row& row, double rate, const kernels::KernelSet& kernelSet)
 {
     VaporaReverb engine;
+    VaporaReverbProbe { engine }.useKernels (kernelSet);
     engine.prepare (rate);
     ReverbSettings settings;
     row.set (settings);
@@ -142,13 +144,25 @@ TEST (GoldenFingerprint, EveryRowMatchesItsChecksumAtBothRates)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        const auto at44100 = render (row, 44100.0);
-        const auto at48000 = render (row, 48000.0);
+        const auto at44100 = render (row, 44100.0, kernels::active());
+        const auto at48000 = render (row, 48000.0, kernels::active());
         if (print)
             std::printf ("%-50s 0x%016" PRIx64 "ULL, 0x%016" PRIx64 "ULL\n", row.name, at44100, at48000);
         EXPECT_EQ (at44100, row.at44100);
         EXPECT_EQ (at48000, row.at48000);
     }
+}
+
+// The engine sounds the same on every processor: each set of kernels gives every checksum.
+TEST (GoldenFingerprint, EveryKernelSetGivesTheSameChecksums)
+{
+    for (const auto* set : runnableKernelSets())
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (std::string (set->name) + ", " + row.name);
+            EXPECT_EQ (render (row, 44100.0, *set), row.at44100);
+            EXPECT_EQ (render (row, 48000.0, *set), row.at48000);
+        }
 }
 
 } // namespace

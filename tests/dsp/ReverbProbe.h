@@ -100,10 +100,23 @@ struct VaporaReverbProbe
     }
 
     void setChorusLfoPhase (float phase) { engine.chorusLfoPhase = phase; }
+
+    // Runs the engine on a given set of kernels instead of the one chosen for this processor.
+    void useKernels (const kernels::KernelSet& set) { engine.kernelsInUse = &set; }
 };
 
 namespace testing_support
 {
+// Every kernel set this build has and this processor runs, the scalar one first.
+inline std::vector<const kernels::KernelSet*> runnableKernelSets()
+{
+    std::vector<const kernels::KernelSet*> sets { &kernels::scalar() };
+    for (const auto* set : { kernels::baseline(), kernels::avx2() })
+        if (set != nullptr)
+            sets.push_back (set);
+    return sets;
+}
+
 inline float saturated (float x)
 {
     return std::tanh (1.15f * x) / 1.15f;
