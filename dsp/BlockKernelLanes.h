@@ -1,10 +1,9 @@
 #pragma once
 
-// The kernels on N lanes, for a file compiled for one instruction set to instantiate.
-// The file must use a lane count no other file uses: these templates are then its own,
-// and no copy built for a wider instruction set can stand in for a narrower one.
-// Nothing here calls a scalar helper shared with other files, for the same reason;
-// a short tail is padded to a whole vector instead.
+// The kernels on N lanes, for a file compiled for one instruction set to instantiate
+// (see VectorLanes.h). Nothing here calls an inline helper shared with other files,
+// which a copy built for another instruction set could replace at link time; a short
+// tail is padded to a whole vector instead.
 
 #include "dsp/BlockKernels.h"
 #include "dsp/TanhLanes.h"
@@ -12,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kelvo::dsp::lanes
+namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
 // Nearest whole number, halves away from zero: the scalar roundHalfAway, lane by lane.
@@ -54,14 +53,14 @@ inline typename Vec<N>::F softSaturate (typename Vec<N>::F x) noexcept
 {
     using F = typename Vec<N>::F;
     const F c = select (x < -4.0f, F {} - 4.0f, select (x > 4.0f, F {} + 4.0f, x));
-    return select (isFinite<N> (x), lanes::tanh<N> (1.15f * c) / 1.15f, F {});
+    return select (isFinite<N> (x), tanh<N> (1.15f * c) / 1.15f, F {});
 }
 
 template <int N>
 inline typename Vec<N>::F driveAndQuantise (typename Vec<N>::F x, kernels::DriveShape s) noexcept
 {
-    const auto y = lanes::tanh<N> (s.drive * x) / s.makeDown;
-    return finiteOrZero<N> (lanes::roundHalfAway<N> (y * s.steps) / s.steps);
+    const auto y = tanh<N> (s.drive * x) / s.makeDown;
+    return finiteOrZero<N> (roundHalfAway<N> (y * s.steps) / s.steps);
 }
 
 // Applies op to count values in place, N at a time; the last few go through a
@@ -186,7 +185,7 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
     return { name,
-             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return lanes::tanh<N> (x); }); },
+             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return tanh<N> (x); }); },
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
              { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); },
@@ -195,4 +194,4 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              storeLine<N> };
 }
 
-} // namespace kelvo::dsp::lanes
+} // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

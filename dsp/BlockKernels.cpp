@@ -3,6 +3,7 @@
 
 #include "dsp/BlockKernels.h"
 
+#define ZARVA_LANES_ISA oneLane
 #include "dsp/BlockKernelLanes.h"
 #include "dsp/ReverbMath.h"
 
@@ -12,8 +13,9 @@ namespace kelvo::dsp::kernels
 #if defined(ZARVA_HAVE_SSE2_KERNELS)
 extern const KernelSet sse2Kernels;
 #endif
-#if defined(ZARVA_HAVE_AVX2_KERNELS)
+#if defined(ZARVA_HAVE_WIDE_KERNELS)
 extern const KernelSet avx2Kernels;
+extern const KernelSet avx512Kernels;
 #endif
 
 namespace
@@ -37,23 +39,15 @@ constexpr KernelSet scalarKernels {
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return softSaturate (x); }); },
     [] (float* v, int count, DriveShape shape)
     { forEachValue (v, count, [shape] (float x) { return driveAndQuantiseOne (x, shape); }); },
-    lanes::allpass<1, true>,
-    lanes::allpass<1, false>,
-    lanes::storeLine<1>
+    lanes::oneLane::allpass<1, true>,
+    lanes::oneLane::allpass<1, false>,
+    lanes::oneLane::storeLine<1>
 };
-
-bool processorHasAvx2() noexcept
-{
-#if defined(ZARVA_HAVE_AVX2_KERNELS)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
-}
 
 const KernelSet* chooseKernels() noexcept
 {
+    if (const KernelSet* widest = avx512())
+        return widest;
     if (const KernelSet* wide = avx2())
         return wide;
     if (const KernelSet* narrow = baseline())
@@ -85,9 +79,21 @@ const KernelSet* baseline() noexcept
 
 const KernelSet* avx2() noexcept
 {
-#if defined(ZARVA_HAVE_AVX2_KERNELS)
-    static_cast<void> (avx2Kernels);
-    return processorHasAvx2() ? &avx2Kernels : nullptr;
+#if defined(ZARVA_HAVE_WIDE_KERNELS)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") ? &avx2Kernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const KernelSet* avx512() noexcept
+{
+#if defined(ZARVA_HAVE_WIDE_KERNELS)
+    __builtin_cpu_init();
+    const bool has = __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") &&
+                     __builtin_cpu_supports ("avx512bw") && __builtin_cpu_supports ("avx512dq");
+    return has ? &avx512Kernels : nullptr;
 #else
     return nullptr;
 #endif

@@ -22,8 +22,8 @@ struct DriveShape
 // (0 the newest) has its head at head[r] and its tap at head[r + tap]. A cell holds
 // a signed 16-bit value with 12 fractional bits. The frames are worked out oldest
 // first, so a tap reads what the line stored tap frames earlier. The tap must be at
-// least 8, the widest vector. Cells and value arrays are used up to a whole number
-// of vectors of 8 past the run: such values are read and written but not used, such
+// least 16, the widest vector. Cells and value arrays are used up to a whole number
+// of vectors of 16 past the run: such values are read and written but not used, such
 // cells read but left as they are.
 struct LineRun
 {
@@ -63,5 +63,8 @@ const KernelSet* baseline() noexcept;
 
 // Eight lanes of AVX2; null where the processor or the build lacks it.
 const KernelSet* avx2() noexcept;
+
+// Sixteen lanes of AVX-512 (F, VL, BW and DQ); null where the processor or the build lacks it.
+const KernelSet* avx512() noexcept;
 
 } // namespace kelvo::dsp::kernels

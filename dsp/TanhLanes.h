@@ -11,7 +11,7 @@
 
 #include "dsp/VectorLanes.h"
 
-namespace kelvo::dsp::lanes
+namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
 // expm1 for the arguments tanh hands it (-2 < x < 0 and 2 <= x < 44): the scalar
@@ -116,4 +116,4 @@ inline typename Vec<N>::F tanh (typename Vec<N>::F x) noexcept
     return r;
 }
 
-} // namespace kelvo::dsp::lanes
+} // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

@@ -1,12 +1,19 @@
 #pragma once
 
 // Vector types of N float or integer lanes, built on the compiler's vector extension,
-// and the few operations on them the kernels share. The file that includes this
-// decides the instruction set.
+// and the few operations on them the kernels share.
+//
+// The file that includes this decides the instruction set, and first names it in
+// ZARVA_LANES_ISA: everything here is instantiated inside that namespace, so no copy
+// built for one instruction set can stand in for another's at link time.
 
 #include <cstdint>
 
-namespace kelvo::dsp::lanes
+#ifndef ZARVA_LANES_ISA
+#error "define ZARVA_LANES_ISA, the instruction set's namespace, before including this"
+#endif
+
+namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
 // Float, signed and unsigned 32-bit, and signed 16-bit vectors of N lanes. The sizes
@@ -42,6 +49,15 @@ struct Vec<8>
     typedef std::int16_t S __attribute__ ((vector_size (16)));
 };
 
+template <>
+struct Vec<16>
+{
+    typedef float F __attribute__ ((vector_size (64)));
+    typedef std::int32_t I __attribute__ ((vector_size (64)));
+    typedef std::uint32_t U __attribute__ ((vector_size (64)));
+    typedef std::int16_t S __attribute__ ((vector_size (32)));
+};
+
 // Reinterprets the bits of a vector as another vector type of the same size.
 template <typename To, typename From>
 inline To bitCast (From v) noexcept
@@ -63,4 +79,4 @@ inline V splat (float v) noexcept
     return V {} + v;
 }
 
-} // namespace kelvo::dsp::lanes
+} // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

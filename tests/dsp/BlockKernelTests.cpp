@@ -126,7 +126,7 @@ TEST (BlockKernels, ShortTailsAreComputedAndNothingPastTheEndIsTouched)
 // them non-finite or large enough to clip.
 struct LineFixture
 {
-    static constexpr int tap = 9; // just above the widest vector
+    static constexpr int tap = 17; // just above the widest vector
     std::vector<std::int16_t> cells;
     std::vector<float> values;
 
@@ -135,10 +135,10 @@ struct LineFixture
         std::mt19937 random (seed);
         std::uniform_int_distribution<int> cell (-32768, 32767);
         std::uniform_real_distribution<float> value (-10.0f, 10.0f);
-        cells.resize (static_cast<size_t> (count + tap + 8));
+        cells.resize (static_cast<size_t> (count + tap + 16));
         for (auto& c : cells)
             c = static_cast<std::int16_t> (cell (random));
-        values.resize (static_cast<size_t> (count + 8));
+        values.resize (static_cast<size_t> (count + 16));
         for (auto& v : values)
             v = value (random);
         const float specials[] = { std::numeric_limits<float>::quiet_NaN(),
@@ -165,7 +165,7 @@ TEST (BlockKernels, EveryVectorSetRunsTheLinesLikeTheScalarSet)
 
     for (const auto* set : vectorSets())
         for (const auto& [name, run] : kernelsUnderTest)
-            for (const int count : { 1, 5, 8, 9, 16, 31, 64 })
+            for (const int count : { 1, 5, 8, 9, 16, 17, 31, 64, 100 })
             {
                 SCOPED_TRACE (std::string (set->name) + ", " + name + ", count " + std::to_string (count));
                 LineFixture ours (count, static_cast<std::uint32_t> (count)), reference = ours;
@@ -182,10 +182,10 @@ TEST (BlockKernels, EveryVectorSetRunsTheLinesLikeTheScalarSet)
 TEST (BlockKernels, ScalarAllpassReadsWhatItStoredTapFramesBefore)
 {
     constexpr int count = 20;
-    constexpr int tap = 9;
-    std::vector<std::int16_t> cells (count + tap + 8, 0);
+    constexpr int tap = 17;
+    std::vector<std::int16_t> cells (count + tap + 16, 0);
     cells[count - 1 + tap] = 2048; // 0.5, tap frames before the oldest frame
-    std::vector<float> values (count + 8, 0.0f);
+    std::vector<float> values (count + 16, 0.0f);
 
     kernels::scalar().allpassPositive ({ cells.data(), tap, count }, 0.5f, values.data(), values.data());
 
@@ -200,9 +200,10 @@ TEST (BlockKernels, ScalarAllpassReadsWhatItStoredTapFramesBefore)
 
 TEST (BlockKernels, TheChosenSetIsTheWidestThisProcessorRuns)
 {
-    const auto* expected = kernels::avx2() != nullptr ? kernels::avx2() : kernels::baseline();
-    if (expected == nullptr)
-        expected = &kernels::scalar();
+    const kernels::KernelSet* expected = &kernels::scalar();
+    for (const auto* set : { kernels::baseline(), kernels::avx2(), kernels::avx512() })
+        if (set != nullptr)
+            expected = set;
     EXPECT_EQ (&kernels::active(), expected);
 }
 

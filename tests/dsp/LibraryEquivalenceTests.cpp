@@ -120,7 +120,7 @@ TEST (LibraryEquivalence, EveryTanhEqualsTanhfOnEveryFloat)
 {
     std::vector<std::string> names { "inline" };
     std::vector<BatchFunction> ours { eachValue ([] (float x) { return libmTanh (x); }) };
-    for (const auto* set : { kernels::baseline(), kernels::avx2() })
+    for (const auto* set : { kernels::baseline(), kernels::avx2(), kernels::avx512() })
     {
         if (set != nullptr)
         {

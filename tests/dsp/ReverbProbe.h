@@ -111,7 +111,7 @@ namespace testing_support
 inline std::vector<const kernels::KernelSet*> runnableKernelSets()
 {
     std::vector<const kernels::KernelSet*> sets { &kernels::scalar() };
-    for (const auto* set : { kernels::baseline(), kernels::avx2() })
+    for (const auto* set : { kernels::baseline(), kernels::avx2(), kernels::avx512() })
         if (set != nullptr)
             sets.push_back (set);
     return sets;
