@@ -233,19 +233,36 @@ void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int
 
 void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
 {
-    // A low-pass state that would overflow restarts from 0.
-    for (int i = 0; i < count; ++i)
+    // Each low-pass state that would overflow restarts from 0. As with the input
+    // high-pass, the recursions first run without that guard: a state that is not
+    // finite stays so (inf turns into NaN), so finite last states mean it never acted.
+    const auto damp = [&controls] (float state, float fed, float d)
+    { return state + ((fed * controls.feedback + d) - state) * controls.dampCoeff; };
+
+    float left = dampLeft;
+    float right = dampRight;
+    for (int r = count - 1; r >= 0; --r)
     {
-        const auto r = static_cast<size_t> (count - 1 - i);
-        const float d = scratch.diffused[r];
-        dampLeft = dampLeft + ((scratch.fromRight[r] * controls.feedback + d) - dampLeft) * controls.dampCoeff;
-        if (! std::isfinite (dampLeft))
-            dampLeft = 0.0f;
-        dampRight = dampRight + ((scratch.fromLeft[r] * controls.feedback + d) - dampRight) * controls.dampCoeff;
-        if (! std::isfinite (dampRight))
-            dampRight = 0.0f;
-        scratch.tankLeft[r] = dampLeft;
-        scratch.tankRight[r] = dampRight;
+        const auto at = static_cast<size_t> (r);
+        left = damp (left, scratch.fromRight[at], scratch.diffused[at]);
+        right = damp (right, scratch.fromLeft[at], scratch.diffused[at]);
+        scratch.tankLeft[at] = left;
+        scratch.tankRight[at] = right;
+    }
+    if (std::isfinite (left) && std::isfinite (right))
+    {
+        dampLeft = left;
+        dampRight = right;
+        return;
+    }
+
+    for (int r = count - 1; r >= 0; --r)
+    {
+        const auto at = static_cast<size_t> (r);
+        dampLeft = finiteOrZero (damp (dampLeft, scratch.fromRight[at], scratch.diffused[at]));
+        dampRight = finiteOrZero (damp (dampRight, scratch.fromLeft[at], scratch.diffused[at]));
+        scratch.tankLeft[at] = dampLeft;
+        scratch.tankRight[at] = dampRight;
     }
 }
 

@@ -118,20 +118,54 @@ void VaporaReverb::process (StereoFrame* frames, int count)
 
 void VaporaReverb::runInputPath (int count)
 {
+    auto& x = scratch.networkIn;
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
         const StereoFrame delayed = applyPredelay ({ scratch.wetInLeft[at], scratch.wetInRight[at] });
-        const float highPassed = applyLowCut (delayed);
+        x[at] = monoSum (delayed);
+    }
 
-        float x = highPassed * pregain;
+    runHighPass (count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        float gained = x[at] * pregain;
         if (freezeInjectCounter > 0)
         {
-            x = x + freezeBoost * x;
+            gained = gained + freezeBoost * gained;
             --freezeInjectCounter;
         }
-        scratch.networkIn[at] = finiteOrZero (x);
+        x[at] = finiteOrZero (gained);
     }
+}
+
+void VaporaReverb::runHighPass (int count)
+{
+    // The recursion first runs without its guard, which would lengthen every step:
+    // once a value is not finite, every later one is not either, so a finite last
+    // value means the guard never acted. Otherwise the chunk runs again, guarded.
+    auto& x = scratch.networkIn;
+    float prevIn = highPassPrevIn;
+    float out = highPassOut;
+    for (int i = 0; i < count; ++i)
+    {
+        const float mono = x[static_cast<size_t> (i)];
+        out = highPassCoeff * (out + mono - prevIn);
+        prevIn = mono;
+        scratch.highPassed[static_cast<size_t> (i)] = out;
+    }
+
+    if (std::isfinite (out))
+    {
+        highPassPrevIn = prevIn;
+        highPassOut = out;
+        std::copy_n (scratch.highPassed.begin(), count, x.begin());
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        x[static_cast<size_t> (i)] = applyHighPass (x[static_cast<size_t> (i)]);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
@@ -181,11 +215,20 @@ StereoFrame VaporaReverb::applyPredelay (StereoFrame in)
 
 float VaporaReverb::applyLowCut (StereoFrame in)
 {
-    // One-pole RC high-pass on the mono sum. Both guards only act where the sum or
-    // the recursion would overflow, so finite signals pass exactly as computed.
-    const float mono = finiteOrZero ((in.right + in.left) * 0.5f);
-    const float y = finiteOrZero (highPassCoeff * (highPassOut + mono - highPassPrevIn));
+    return applyHighPass (monoSum (in));
+}
 
+float VaporaReverb::monoSum (StereoFrame in)
+{
+    // Only a sum of two huge samples overflows; it enters as silence.
+    return finiteOrZero ((in.right + in.left) * 0.5f);
+}
+
+float VaporaReverb::applyHighPass (float mono)
+{
+    // One-pole RC high-pass. The guard only acts where the recursion would overflow,
+    // so finite signals pass exactly as computed.
+    const float y = finiteOrZero (highPassCoeff * (highPassOut + mono - highPassPrevIn));
     highPassPrevIn = mono;
     highPassOut = y;
     return y;

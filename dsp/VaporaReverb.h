@@ -102,6 +102,7 @@ private:
         std::array<float, chunkFrames> smearCos {};
         std::array<float, chunkFrames> tankCos {};
         std::array<float, chunkFrames> networkIn {};
+        std::array<float, chunkFrames> highPassed {};
         std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
         std::array<float, chunkFrames> wetRight {};
 
@@ -126,7 +127,10 @@ private:
     // Frame stages.
     StereoFrame applyInputChorus (StereoFrame in, const ChorusControls& controls);
     StereoFrame applyPredelay (StereoFrame in);
-    float applyLowCut (StereoFrame in);
+    float applyLowCut (StereoFrame in); // the mono sum, high-passed
+    static float monoSum (StereoFrame in);
+    float applyHighPass (float mono);
+    void runHighPass (int count); // networkIn in place
     float shapeQuality (float x) const;
     StereoFrame applyQualityHold (float wetLeft, float wetRight);
 

@@ -14,6 +14,8 @@ namespace kelvo::dsp
 {
 namespace
 {
+using testing_support::bitsOf;
+using testing_support::Lcg;
 TEST (DelayMemory, StoresTwelveFractionalBitsTruncatedAndClipped)
 {
     struct Case
@@ -185,6 +187,60 @@ TEST (ReverbNetwork, PerCallValuesComeFromTheControls)
         EXPECT_EQ (controls.feedback, c.feedback);
         EXPECT_FLOAT_EQ (controls.smearDepth, c.smearDepth);
         EXPECT_FLOAT_EQ (controls.tankDepth, c.tankDepth);
+    }
+}
+
+// The network runs a chunk as passes, line by line; it must give the samples of
+// single frames, also where a tank low-pass overflows and restarts mid-chunk.
+TEST (ReverbNetwork, AChunkGivesTheSamplesOfSingleFramesAlsoWhereTheTankOverflows)
+{
+    struct Case
+    {
+        const char* rule;
+        float size;
+        float diffusion;
+        float level; // of the input after the first chunks
+    };
+    const Case cases[] = {
+        { "default size, noise", 0.75f, 0.7f, 0.5f },
+        { "largest size, noise", 1.0f, 0.7f, 0.5f },
+        { "huge input through full diffusion makes the low-passes overflow", 0.75f, 1.0f, 3.4e38f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        VaporaReverb chunked, framed;
+        ReverbSettings settings;
+        settings.size = c.size;
+        settings.diffusion = c.diffusion;
+        settings.time = 0.9f;
+        for (auto* engine : { &chunked, &framed })
+        {
+            engine->prepare (48000.0);
+            engine->updateSettings (settings);
+        }
+        const auto controls = VaporaReverbProbe { chunked }.networkControls();
+
+        Lcg rng { 11 };
+        int restarts = 0; // frames whose left low-pass restarted from 0
+        for (int chunk = 0; chunk < 24; ++chunk)
+        {
+            std::vector<float> xs (chunk % 3 == 0 ? 256 : 77);
+            for (auto& x : xs)
+                x = (chunk < 4 ? 0.5f : c.level) * rng.bipolar();
+
+            const auto got = VaporaReverbProbe { chunked }.networkChunk (xs, controls);
+            for (size_t i = 0; i < xs.size(); ++i)
+            {
+                const auto expected = VaporaReverbProbe { framed }.networkFrame (xs[i], controls);
+                restarts += VaporaReverbProbe { framed }.dampLeft() == 0.0f ? 1 : 0;
+                ASSERT_EQ (bitsOf (got[i].left), bitsOf (expected.left)) << "chunk " << chunk << ", frame " << i;
+                ASSERT_EQ (bitsOf (got[i].right), bitsOf (expected.right)) << "chunk " << chunk << ", frame " << i;
+            }
+        }
+        EXPECT_EQ (VaporaReverbProbe { chunked }.dampLeft(), VaporaReverbProbe { framed }.dampLeft());
+        EXPECT_EQ (restarts > 0, c.level > 1.0f);
     }
 }
 

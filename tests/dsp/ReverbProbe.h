@@ -99,6 +99,29 @@ struct VaporaReverbProbe
         return { engine.scratch.wetLeft[0], engine.scratch.wetRight[0] };
     }
 
+    // The same run as a chunk, as process runs it (at most 256 frames).
+    std::vector<StereoFrame> networkChunk (const std::vector<float>& xs, const NetworkControls& controls)
+    {
+        const int n = static_cast<int> (xs.size());
+        std::copy (xs.begin(), xs.end(), engine.scratch.networkIn.begin());
+        std::fill_n (engine.scratch.smearCos.begin(), n, engine.smearLfoCos);
+        std::fill_n (engine.scratch.tankCos.begin(), n, engine.tankLfoCos);
+        engine.runNetwork (n, controls);
+        std::vector<StereoFrame> wet;
+        for (size_t i = 0; i < xs.size(); ++i)
+            wet.push_back ({ engine.scratch.wetLeft[i], engine.scratch.wetRight[i] });
+        return wet;
+    }
+
+    // The input high-pass over a chunk of mono values, as process runs it.
+    std::vector<float> highPassChunk (const std::vector<float>& mono)
+    {
+        std::copy (mono.begin(), mono.end(), engine.scratch.networkIn.begin());
+        engine.runHighPass (static_cast<int> (mono.size()));
+        return { engine.scratch.networkIn.begin(), engine.scratch.networkIn.begin() + mono.size() };
+    }
+    float applyHighPass (float mono) { return engine.applyHighPass (mono); }
+
     void setChorusLfoPhase (float phase) { engine.chorusLfoPhase = phase; }
 
     // Runs the engine on a given set of kernels instead of the one chosen for this processor.

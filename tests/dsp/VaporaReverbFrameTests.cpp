@@ -230,6 +230,40 @@ TEST (EngineLowCut, IsAOnePoleHighPassOnTheMonoSum)
     EXPECT_FLOAT_EQ (y3, c * (y2 - 0.5f));
 }
 
+// A chunk runs the recursion without its guard and falls back to the guarded steps
+// when a value is not finite at its end; either way it must give the samples of the
+// frame stage, also where the guard acts in the middle of the chunk.
+TEST (EngineLowCut, AChunkGivesTheFrameStagesSamplesAlsoWhereTheRecursionOverflows)
+{
+    struct Case
+    {
+        const char* rule;
+        bool overflows;
+    };
+    for (const Case c : { Case { "noise", false }, Case { "a run of the largest values mid-chunk", true } })
+    {
+        SCOPED_TRACE (c.rule);
+        Lcg rng { 5 };
+        std::vector<float> mono (256);
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] = c.overflows && i >= 100 && i < 104 ? 3.4e38f : rng.bipolar();
+
+        VaporaReverb chunked, framed;
+        chunked.prepare (48000.0);
+        framed.prepare (48000.0);
+        const auto got = VaporaReverbProbe { chunked }.highPassChunk (mono);
+
+        bool guardActed = false;
+        for (size_t i = 0; i < mono.size(); ++i)
+        {
+            const float expected = VaporaReverbProbe { framed }.applyHighPass (mono[i]);
+            guardActed = guardActed || (expected == 0.0f && mono[i] != 0.0f);
+            ASSERT_EQ (bitsOf (got[i]), bitsOf (expected)) << "frame " << i;
+        }
+        EXPECT_EQ (guardActed, c.overflows);
+    }
+}
+
 TEST (EngineControls, AreClampedWhereTheyAreStored)
 {
     using Getter = std::function<float (const VaporaReverbProbe&)>;
