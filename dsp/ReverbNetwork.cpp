@@ -188,13 +188,35 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
 {
     // Each branch is fed by the other's delay: the right one at a modulated position,
     // the left one at a fixed tap (reaching older values than the head it writes).
+    auto& position = scratch.tankCos;
+    for (int i = 0; i < count; ++i)
+        position[static_cast<size_t> (i)] = tankReadPosition (position[static_cast<size_t> (i)], controls.tankDepth);
+
     const int leftTap = leftDelay.head + controls.taps[leftDelayTap];
+    if (controls.tankDepth == 0.0f)
+    {
+        // One position for the whole chunk: both reads walk straight along the memory.
+        const float steady = position[0];
+        const int whole = truncToInt (steady);
+        const float fraction = steady - static_cast<float> (whole);
+        const std::int16_t* right = memory.data() + newestCursor + rightDelayHead + whole;
+        const std::int16_t* left = memory.data() + newestCursor + leftTap;
+        for (int r = 0; r < count; ++r)
+        {
+            const float a = static_cast<float> (right[r]) * cellStep;
+            const float b = static_cast<float> (right[r + 1]) * cellStep;
+            scratch.fromRight[static_cast<size_t> (r)] = a + (b - a) * fraction;
+            scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cellStep;
+        }
+        return;
+    }
+
     for (int i = 0; i < count; ++i)
     {
         const int r = count - 1 - i;
         const int cursor = newestCursor + r;
-        const float position = tankReadPosition (scratch.tankCos[static_cast<size_t> (i)], controls.tankDepth);
-        scratch.fromRight[static_cast<size_t> (r)] = readCellInterpolated (cursor + rightDelayHead, position);
+        scratch.fromRight[static_cast<size_t> (r)] =
+            readCellInterpolated (cursor + rightDelayHead, position[static_cast<size_t> (i)]);
         scratch.fromLeft[static_cast<size_t> (r)] = readCell (cursor + leftTap);
     }
 }
@@ -203,15 +225,19 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
 {
     // The smear reads inside the first all-pass's span and writes near its head, and
     // at the largest sizes that all-pass reads what the smear wrote a few frames
-    // before: the two run together, frame by frame.
+    // before: the two run together, frame by frame. The read positions are worked
+    // out first, all at once.
+    auto& position = scratch.smearCos;
+    for (int i = 0; i < count; ++i)
+        position[static_cast<size_t> (i)] = smearReadPosition (position[static_cast<size_t> (i)], controls.smearDepth);
+
     const float g = controls.allpassCoeff;
     const int tap = controls.taps[in1Tap];
     for (int i = 0; i < count; ++i)
     {
         const int r = count - 1 - i;
         const int cursor = newestCursor + r;
-        const float position = smearReadPosition (scratch.smearCos[static_cast<size_t> (i)], controls.smearDepth);
-        writeCell (cursor + smearWriteOffset, readCellInterpolated (cursor, position));
+        writeCell (cursor + smearWriteOffset, readCellInterpolated (cursor, position[static_cast<size_t> (i)]));
 
         const float delayed = readCell (cursor + tap);
         const float v = delayed * g + scratch.networkIn[static_cast<size_t> (i)];

@@ -99,8 +99,8 @@ private:
         std::array<float, chunkFrames> wetInRight {};
         std::array<float, chunkFrames> chorusSinLeft {};
         std::array<float, chunkFrames> chorusSinRight {};
-        std::array<float, chunkFrames> smearCos {};
-        std::array<float, chunkFrames> tankCos {};
+        std::array<float, chunkFrames> smearCos {}; // then the smear's read position
+        std::array<float, chunkFrames> tankCos {};  // then the right delay's read position
         std::array<float, chunkFrames> networkIn {};
         std::array<float, chunkFrames> highPassed {};
         std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
@@ -157,10 +157,11 @@ private:
     float readCell (int index) const { return static_cast<float> (memory[static_cast<size_t> (index)]) * cellStep; }
     void writeCell (int index, float value)
     {
+        // Converting a NaN to an integer is undefined: it is stored as silence. The
+        // clip is written so that it needs no branch.
         float scaled = value * cellScale;
-        if (std::isnan (scaled))
-            scaled = 0.0f; // converting a NaN to an integer is undefined: store silence
-        scaled = clamp (scaled, -32768.0f, 32767.0f);
+        scaled = std::isnan (scaled) ? 0.0f : scaled;
+        scaled = std::min (std::max (scaled, -32768.0f), 32767.0f);
         memory[static_cast<size_t> (index)] = static_cast<std::int16_t> (scaled);
     }
     float readCellInterpolated (int index, float position) const
