@@ -126,24 +126,31 @@ void KelvoVaporaReverbAudioProcessor::prepareToPlay (double sampleRate, int samp
 
 void KelvoVaporaReverbAudioProcessor::releaseResources() {}
 
-kelvo::dsp::ReverbSettings KelvoVaporaReverbAudioProcessor::readSettings() const noexcept
+KelvoVaporaReverbAudioProcessor::SettingValues KelvoVaporaReverbAudioProcessor::findSettingValues() const
 {
     namespace id = kelvo::ids;
-    const auto value = [this] (const char* paramId) { return parameters.getRawParameterValue (paramId)->load(); };
+    const auto find = [this] (const char* paramId) { return parameters.getRawParameterValue (paramId); };
+    return { find (id::dry),      find (id::wet),    find (id::size),      find (id::time),
+             find (id::predelay), find (id::tone),   find (id::diffusion), find (id::lowcut),
+             find (id::pregain),  find (id::freeze), find (id::mod),       find (id::quality) };
+}
 
+kelvo::dsp::ReverbSettings KelvoVaporaReverbAudioProcessor::readSettings() const noexcept
+{
+    const auto& v = settingValues;
     kelvo::dsp::ReverbSettings settings;
-    settings.dry = value (id::dry);
-    settings.wet = value (id::wet);
-    settings.size = value (id::size);
-    settings.time = value (id::time);
-    settings.predelay = value (id::predelay);
-    settings.tone = value (id::tone);
-    settings.diffusion = value (id::diffusion);
-    settings.lowcut = value (id::lowcut);
-    settings.pregain = value (id::pregain);
-    settings.freeze = value (id::freeze);
-    settings.mod = value (id::mod);
-    settings.quality = value (id::quality);
+    settings.dry = v.dry->load();
+    settings.wet = v.wet->load();
+    settings.size = v.size->load();
+    settings.time = v.time->load();
+    settings.predelay = v.predelay->load();
+    settings.tone = v.tone->load();
+    settings.diffusion = v.diffusion->load();
+    settings.lowcut = v.lowcut->load();
+    settings.pregain = v.pregain->load();
+    settings.freeze = v.freeze->load();
+    settings.mod = v.mod->load();
+    settings.quality = v.quality->load();
     return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <vector>
 
 class KelvoVaporaReverbAudioProcessor final : public juce::AudioProcessor
@@ -49,6 +50,15 @@ private:
     static BusesProperties stereoBuses();
     kelvo::dsp::ReverbSettings readSettings() const noexcept;
 
+    // The parameters' current values, found once by ID, in the order of ReverbSettings.
+    struct SettingValues
+    {
+        std::atomic<float>*dry, *wet, *size, *time, *predelay, *tone, *diffusion, *lowcut, *pregain, *freeze, *mod,
+            *quality;
+    };
+    SettingValues findSettingValues() const;
+
+    const SettingValues settingValues = findSettingValues();
     kelvo::dsp::VaporaReverb reverb;
     std::vector<kelvo::dsp::StereoFrame> frameBuffer;
 
