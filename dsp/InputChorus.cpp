@@ -86,8 +86,8 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
         return;
     }
 
-    // Oscillator: a serial chain of phases, then the sines, independent of each
-    // other. The channels' delays swing in opposite phase.
+    // Oscillator: a serial chain of phases, and the sines of each phase, independent
+    // of each other, alongside it. The channels' delays swing in opposite phase.
     auto& sinL = scratch.chorusSinLeft;
     auto& sinR = scratch.chorusSinRight;
     float phase = chorusLfoPhase;
@@ -96,15 +96,10 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
         phase = static_cast<float> (phase + controls.phaseIncrement);
         if (phase >= 1.0f)
             phase -= 1.0f;
-        sinL[static_cast<size_t> (i)] = phase;
+        sinR[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
+        sinL[static_cast<size_t> (i)] = std::sin (twoPi * phase);
     }
     chorusLfoPhase = phase;
-    for (int i = 0; i < count; ++i)
-    {
-        const float p = sinL[static_cast<size_t> (i)];
-        sinR[static_cast<size_t> (i)] = std::sin ((p + 0.5f) * twoPi);
-        sinL[static_cast<size_t> (i)] = std::sin (twoPi * p);
-    }
 
     // Store each frame, then read both taps; read positions count up toward the
     // frame just stored at w.

@@ -89,42 +89,39 @@ VaporaReverb::NetworkControls VaporaReverb::takeNetworkControls() const
 
 void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
 {
-    // The phases are a serial chain of additions; the cosines of the chunk are
-    // independent of each other and are worked out after it.
-    float smearPhase = smearLfoPhase;
-    float tankPhase = tankLfoPhase;
-    for (int i = 0; i < count; ++i)
+    // Each phase is a serial chain of additions; the cosines, independent of each
+    // other, are worked out alongside it. A cosine is only read to move a position by
+    // its depth; with no depth the position is fixed whatever the cosine, so it is
+    // not worked out and the last one stands.
+    const auto run =
+        [count] (float& phase, float increment, float depth, float& last, std::array<float, chunkFrames>& cosines)
     {
-        smearPhase = smearPhase + controls.smearLfoIncrement;
-        tankPhase = tankPhase + controls.tankLfoIncrement;
-        if (smearPhase >= 1.0f)
-            smearPhase -= 1.0f;
-        if (tankPhase >= 1.0f)
-            tankPhase -= 1.0f;
-        scratch.smearCos[static_cast<size_t> (i)] = smearPhase;
-        scratch.tankCos[static_cast<size_t> (i)] = tankPhase;
-    }
-    smearLfoPhase = smearPhase;
-    tankLfoPhase = tankPhase;
-
-    // A cosine is only read to move a position by its depth; with no depth the
-    // position is fixed whatever the cosine, so it is not worked out and the last
-    // one stands.
-    const auto cosines = [count] (std::array<float, chunkFrames>& values, float depth, float& last)
-    {
+        float p = phase;
         if (depth != 0.0f)
         {
             for (int i = 0; i < count; ++i)
-                values[static_cast<size_t> (i)] = std::cos (values[static_cast<size_t> (i)] * twoPi);
-            last = values[static_cast<size_t> (count - 1)];
+            {
+                p = p + increment;
+                if (p >= 1.0f)
+                    p -= 1.0f;
+                cosines[static_cast<size_t> (i)] = std::cos (p * twoPi);
+            }
+            last = cosines[static_cast<size_t> (count - 1)];
         }
         else
         {
-            std::fill (values.begin(), values.begin() + count, last);
+            for (int i = 0; i < count; ++i)
+            {
+                p = p + increment;
+                if (p >= 1.0f)
+                    p -= 1.0f;
+            }
+            std::fill (cosines.begin(), cosines.begin() + count, last);
         }
+        phase = p;
     };
-    cosines (scratch.smearCos, controls.smearDepth, smearLfoCos);
-    cosines (scratch.tankCos, controls.tankDepth, tankLfoCos);
+    run (smearLfoPhase, controls.smearLfoIncrement, controls.smearDepth, smearLfoCos, scratch.smearCos);
+    run (tankLfoPhase, controls.tankLfoIncrement, controls.tankDepth, tankLfoCos, scratch.tankCos);
 }
 
 int VaporaReverb::tapFor (int maxTap) const
