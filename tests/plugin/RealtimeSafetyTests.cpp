@@ -108,6 +108,7 @@ void operator delete[] (void* p) noexcept
 {
     std::free (p);
 }
+#if defined(__cpp_sized_deallocation) // only declared, and only called, where the compiler sizes deletes
 void operator delete (void* p, std::size_t) noexcept
 {
     std::free (p);
@@ -116,6 +117,7 @@ void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
+#endif
 
 TEST (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
 {
