@@ -8,7 +8,6 @@
 #include "dsp/BlockKernels.h"
 #include "dsp/TanhLanes.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
