@@ -108,7 +108,12 @@ void operator delete[] (void* p) noexcept
 {
     std::free (p);
 }
-#if defined(__cpp_sized_deallocation) // only declared, and only called, where the compiler sizes deletes
+// Libraries built with sized deallocation call these even where this compiler does
+// not declare them.
+#if ! defined(__cpp_sized_deallocation)
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+#endif
 void operator delete (void* p, std::size_t) noexcept
 {
     std::free (p);
@@ -117,7 +122,6 @@ void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
-#endif
 
 TEST (RealtimeSafety, TheCountersSeeAllocationsAndLocks)
 {
