@@ -62,7 +62,7 @@ private:
     // brings the top cell along, and the window moves back to the top of the array
     // when the cursor would leave it.
     static constexpr int slideRoom = 4096;
-    static constexpr int vectorOverhang = 8;          // cells a vector may read past the last tap
+    static constexpr int vectorOverhang = 16;         // cells a vector may read past the last tap
     static constexpr int tapCount = 9;                // every network line read at a whole-sample tap
     static constexpr float cellScale = 4096.0f;       // 12 fractional bits
     static constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
