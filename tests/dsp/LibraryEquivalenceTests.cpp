@@ -50,21 +50,12 @@ struct Mismatch
     std::uint32_t firstInput = 0;
 };
 
-// The float bit patterns first to last, both included.
-struct PatternRange
-{
-    std::uint64_t first = 0;
-    std::uint64_t last = 0xffffffffULL;
-};
-
-// Runs every float bit pattern of a range through reference and each of ours, in
-// batches split across the machine's threads, and counts the disagreements of each
-// of ours.
-std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float),
-                                                PatternRange range = {})
+// Runs every float bit pattern through reference and each of ours, in batches split
+// across the machine's threads, and counts the disagreements of each of ours.
+std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float))
 {
     constexpr std::uint64_t batch = 4096;
-    const std::uint64_t batches = (range.last - range.first + batch) / batch;
+    constexpr std::uint64_t batches = (0xffffffffULL + 1) / batch;
     const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
 
     std::vector<Mismatch> result (ours.size());
@@ -81,8 +72,7 @@ std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>
                 {
                     for (std::uint64_t i = 0; i < batch; ++i)
                     {
-                        const std::uint64_t pattern = std::min (range.first + b * batch + i, range.last);
-                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (pattern));
+                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (b * batch + i));
                         expected[i] = reference (inputs[i]);
                     }
                     for (size_t f = 0; f < ours.size(); ++f)
@@ -142,21 +132,11 @@ TEST (LibraryEquivalence, RoundHalfAwayEqualsRoundfOnEveryFloat)
     EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
 }
 
-// Beyond [-1, 1] the step is that of +-1, and a NaN takes the formula itself, so the
-// floats of [-1, 1] are the ones to check.
-TEST (LibraryEquivalence, MuLawStepByThresholdsEqualsTheFormulaOnEveryFloatOfTheRange)
+TEST (LibraryEquivalence, MuLawStepByThresholdsEqualsTheFormulaOnEveryFloat)
 {
-    const auto ours = eachValue ([] (float x) { return muLawStep (x); });
-    for (const PatternRange range : { PatternRange { 0, 0x3f800000u }, PatternRange { 0x80000000u, 0xbf800000u } })
-    {
-        const auto mismatches = mismatchesOverEveryFloat ({ ours }, libraryMuLawStep, range);
-        EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
-    }
-
-    const float inf = std::numeric_limits<float>::infinity();
-    for (const float x : { 1.5f, -3.0e38f, inf, -inf })
-        EXPECT_EQ (bitsOf (muLawStep (x)), bitsOf (muLawStepByFormula (x))) << x;
-    EXPECT_TRUE (std::isnan (muLawStep (std::numeric_limits<float>::quiet_NaN())));
+    const auto mismatches =
+        mismatchesOverEveryFloat ({ eachValue ([] (float x) { return muLawStep (x); }) }, libraryMuLawStep);
+    EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
 }
 
 // A few values a reader can check by eye, so a broken comparison above cannot pass
