@@ -70,7 +70,7 @@ inline To bitCast (From v) noexcept
 template <typename F, typename I>
 inline F select (I mask, F a, F b) noexcept
 {
-    return bitCast<F> ((mask & bitCast<I> (a)) | (~mask & bitCast<I> (b)));
+    return mask ? a : b;
 }
 
 template <typename V>
