@@ -27,18 +27,12 @@ void forEachValue (float* values, int count, Op op) noexcept
         values[i] = op (values[i]);
 }
 
-float driveAndQuantiseOne (float x, DriveShape s) noexcept
-{
-    const float y = libmTanh (s.drive * x) / s.makeDown;
-    return finiteOrZero (roundHalfAway (y * s.steps) / s.steps);
-}
-
 constexpr KernelSet scalarKernels {
     "scalar",
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return libmTanh (x); }); },
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return softSaturate (x); }); },
     [] (float* v, int count, DriveShape shape)
-    { forEachValue (v, count, [shape] (float x) { return driveAndQuantiseOne (x, shape); }); },
+    { forEachValue (v, count, [shape] (float x) { return finiteOrZero (driveAndQuantise (x, shape)); }); },
     lanes::oneLane::allpass<1, true>,
     lanes::oneLane::allpass<1, false>,
     lanes::oneLane::storeLine<1>
@@ -56,6 +50,12 @@ const KernelSet* chooseKernels() noexcept
 }
 
 } // namespace
+
+float driveAndQuantise (float x, DriveShape shape) noexcept
+{
+    const float y = libmTanh (shape.drive * x) / shape.makeDown;
+    return roundHalfAway (y * shape.steps) / shape.steps;
+}
 
 const KernelSet& active() noexcept
 {

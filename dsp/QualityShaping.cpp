@@ -28,18 +28,12 @@ constexpr kernels::DriveShape coldDigitalShape { 1.08f, 1.08f, 4096.0f };
 constexpr kernels::DriveShape sunnyTapeShape { 1.35f, 1.15f, 8192.0f };
 constexpr kernels::DriveShape cassetteShape { 1.85f, 1.35f, 256.0f };
 
-float driveAndQuantise (float x, kernels::DriveShape s)
-{
-    const float y = libmTanh (s.drive * x) / s.makeDown;
-    return roundHalfAway (y * s.steps) / s.steps;
-}
-
 // The cassette character of one mu-law step: expand, then drive and quantise.
 float cassetteOutput (float step)
 {
     const float q = step / 127.0f;
     const float e = std::copysign ((std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f, q);
-    return driveAndQuantise (e, cassetteShape);
+    return kernels::driveAndQuantise (e, cassetteShape);
 }
 
 // The cassette output takes only 255 values, one per step; they are worked out once,
@@ -71,8 +65,8 @@ void withShaper (int mode, Use&& use)
 {
     switch (mode)
     {
-    case coldDigital: use ([] (float x) { return driveAndQuantise (x, coldDigitalShape); }); break;
-    case sunnyTape: use ([] (float x) { return driveAndQuantise (x, sunnyTapeShape); }); break;
+    case coldDigital: use ([] (float x) { return kernels::driveAndQuantise (x, coldDigitalShape); }); break;
+    case sunnyTape: use ([] (float x) { return kernels::driveAndQuantise (x, sunnyTapeShape); }); break;
     case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
     default: use ([] (float x) { return x; }); break;
     }

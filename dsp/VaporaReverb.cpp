@@ -21,6 +21,12 @@ constexpr double chorusRingSeconds = 0.06;
 constexpr double freezeBoostSeconds = 0.035;
 constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
 constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
+
+// One step of the one-pole RC high-pass, without its overflow guard.
+float highPassStep (float coeff, float previousOut, float mono, float previousIn) noexcept
+{
+    return coeff * (previousOut + mono - previousIn);
+}
 } // namespace
 
 void VaporaReverb::prepare (double newSampleRate)
@@ -118,16 +124,16 @@ void VaporaReverb::process (StereoFrame* frames, int count)
 
 void VaporaReverb::runInputPath (int count)
 {
-    auto& x = scratch.networkIn;
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
         const StereoFrame delayed = applyPredelay ({ scratch.wetInLeft[at], scratch.wetInRight[at] });
-        x[at] = monoSum (delayed);
+        scratch.monoIn[at] = monoSum (delayed);
     }
 
     runHighPass (count);
 
+    auto& x = scratch.networkIn;
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
@@ -146,26 +152,26 @@ void VaporaReverb::runHighPass (int count)
     // The recursion first runs without its guard, which would lengthen every step:
     // once a value is not finite, every later one is not either, so a finite last
     // value means the guard never acted. Otherwise the chunk runs again, guarded.
-    auto& x = scratch.networkIn;
-    float prevIn = highPassPrevIn;
-    float out = highPassOut;
+    const auto& mono = scratch.monoIn;
+    auto& out = scratch.networkIn;
+    float previousIn = highPassPrevIn;
+    float previousOut = highPassOut;
     for (int i = 0; i < count; ++i)
     {
-        const float mono = x[static_cast<size_t> (i)];
-        out = highPassCoeff * (out + mono - prevIn);
-        prevIn = mono;
-        scratch.highPassed[static_cast<size_t> (i)] = out;
+        const auto at = static_cast<size_t> (i);
+        previousOut = highPassStep (highPassCoeff, previousOut, mono[at], previousIn);
+        previousIn = mono[at];
+        out[at] = previousOut;
     }
 
-    if (std::isfinite (out))
+    if (std::isfinite (previousOut))
     {
-        highPassPrevIn = prevIn;
-        highPassOut = out;
-        std::copy_n (scratch.highPassed.begin(), count, x.begin());
+        highPassPrevIn = previousIn;
+        highPassOut = previousOut;
         return;
     }
     for (int i = 0; i < count; ++i)
-        x[static_cast<size_t> (i)] = applyHighPass (x[static_cast<size_t> (i)]);
+        out[static_cast<size_t> (i)] = applyHighPass (mono[static_cast<size_t> (i)]);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
@@ -228,7 +234,7 @@ float VaporaReverb::applyHighPass (float mono)
 {
     // One-pole RC high-pass. The guard only acts where the recursion would overflow,
     // so finite signals pass exactly as computed.
-    const float y = finiteOrZero (highPassCoeff * (highPassOut + mono - highPassPrevIn));
+    const float y = finiteOrZero (highPassStep (highPassCoeff, highPassOut, mono, highPassPrevIn));
     highPassPrevIn = mono;
     highPassOut = y;
     return y;

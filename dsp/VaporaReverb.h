@@ -101,8 +101,8 @@ private:
         std::array<float, chunkFrames> chorusSinRight {};
         std::array<float, chunkFrames> smearCos {}; // then the smear's read position
         std::array<float, chunkFrames> tankCos {};  // then the right delay's read position
+        std::array<float, chunkFrames> monoIn {};   // predelayed mono sum
         std::array<float, chunkFrames> networkIn {};
-        std::array<float, chunkFrames> highPassed {};
         std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
         std::array<float, chunkFrames> wetRight {};
 
@@ -130,7 +130,7 @@ private:
     float applyLowCut (StereoFrame in); // the mono sum, high-passed
     static float monoSum (StereoFrame in);
     float applyHighPass (float mono);
-    void runHighPass (int count); // networkIn in place
+    void runHighPass (int count); // monoIn -> networkIn
     float shapeQuality (float x) const;
     StereoFrame applyQualityHold (float wetLeft, float wetRight);
 
@@ -146,11 +146,7 @@ private:
     void writeTap (int offset, float value) { writeCell (writeCursor + (offset & memoryMask), value); }
     float readTapInterpolated (int offset, float position) const
     {
-        const int i = truncToInt (position);
-        const float f = position - static_cast<float> (i);
-        const float a = readTap (offset + i);
-        const float b = readTap (offset + i + 1);
-        return a + (b - a) * f;
+        return interpolate (position, [this, offset] (int k) { return readTap (offset + k); });
     }
 
     // The same, by index into the array.
@@ -166,10 +162,17 @@ private:
     }
     float readCellInterpolated (int index, float position) const
     {
+        return interpolate (position, [this, index] (int k) { return readCell (index + k); });
+    }
+    // The value at a fractional position: the cells read (k) and read (k + 1) at its
+    // whole part k, blended by its fraction.
+    template <typename Read>
+    static float interpolate (float position, Read read)
+    {
         const int i = truncToInt (position);
         const float f = position - static_cast<float> (i);
-        const float a = readCell (index + i);
-        const float b = readCell (index + i + 1);
+        const float a = read (i);
+        const float b = read (i + 1);
         return a + (b - a) * f;
     }
     void slideMemoryUp();

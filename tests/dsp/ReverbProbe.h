@@ -116,7 +116,7 @@ struct VaporaReverbProbe
     // The input high-pass over a chunk of mono values, as process runs it.
     std::vector<float> highPassChunk (const std::vector<float>& mono)
     {
-        std::copy (mono.begin(), mono.end(), engine.scratch.networkIn.begin());
+        std::copy (mono.begin(), mono.end(), engine.scratch.monoIn.begin());
         engine.runHighPass (static_cast<int> (mono.size()));
         return { engine.scratch.networkIn.begin(), engine.scratch.networkIn.begin() + mono.size() };
     }
