@@ -126,31 +126,34 @@ void KelvoVaporaReverbAudioProcessor::prepareToPlay (double sampleRate, int samp
 
 void KelvoVaporaReverbAudioProcessor::releaseResources() {}
 
-KelvoVaporaReverbAudioProcessor::SettingValues KelvoVaporaReverbAudioProcessor::findSettingValues() const
+std::array<KelvoVaporaReverbAudioProcessor::SettingSource, KelvoVaporaReverbAudioProcessor::settingCount>
+KelvoVaporaReverbAudioProcessor::findSettingSources() const
 {
     namespace id = kelvo::ids;
-    const auto find = [this] (const char* paramId) { return parameters.getRawParameterValue (paramId); };
-    return { find (id::dry),      find (id::wet),    find (id::size),      find (id::time),
-             find (id::predelay), find (id::tone),   find (id::diffusion), find (id::lowcut),
-             find (id::pregain),  find (id::freeze), find (id::mod),       find (id::quality) };
+    using S = kelvo::dsp::ReverbSettings;
+    const auto source = [this] (float S::*setting, const char* paramId) {
+        return SettingSource { setting, parameters.getRawParameterValue (paramId) };
+    };
+
+    return { source (&S::dry, id::dry),
+             source (&S::wet, id::wet),
+             source (&S::size, id::size),
+             source (&S::time, id::time),
+             source (&S::predelay, id::predelay),
+             source (&S::tone, id::tone),
+             source (&S::diffusion, id::diffusion),
+             source (&S::lowcut, id::lowcut),
+             source (&S::pregain, id::pregain),
+             source (&S::freeze, id::freeze),
+             source (&S::mod, id::mod),
+             source (&S::quality, id::quality) };
 }
 
 kelvo::dsp::ReverbSettings KelvoVaporaReverbAudioProcessor::readSettings() const noexcept
 {
-    const auto& v = settingValues;
     kelvo::dsp::ReverbSettings settings;
-    settings.dry = v.dry->load();
-    settings.wet = v.wet->load();
-    settings.size = v.size->load();
-    settings.time = v.time->load();
-    settings.predelay = v.predelay->load();
-    settings.tone = v.tone->load();
-    settings.diffusion = v.diffusion->load();
-    settings.lowcut = v.lowcut->load();
-    settings.pregain = v.pregain->load();
-    settings.freeze = v.freeze->load();
-    settings.mod = v.mod->load();
-    settings.quality = v.quality->load();
+    for (const auto& source : settingSources)
+        settings.*source.setting = source.value->load();
     return settings;
 }
 

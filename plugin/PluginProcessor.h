@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -50,15 +51,16 @@ private:
     static BusesProperties stereoBuses();
     kelvo::dsp::ReverbSettings readSettings() const noexcept;
 
-    // The parameters' current values, found once by ID, in the order of ReverbSettings.
-    struct SettingValues
+    // Each setting the engine reads and the parameter value it comes from, found once by ID.
+    struct SettingSource
     {
-        std::atomic<float>*dry, *wet, *size, *time, *predelay, *tone, *diffusion, *lowcut, *pregain, *freeze, *mod,
-            *quality;
+        float kelvo::dsp::ReverbSettings::*setting;
+        std::atomic<float>* value;
     };
-    SettingValues findSettingValues() const;
+    static constexpr size_t settingCount = 12;
+    std::array<SettingSource, settingCount> findSettingSources() const;
 
-    const SettingValues settingValues = findSettingValues();
+    const std::array<SettingSource, settingCount> settingSources = findSettingSources();
     kelvo::dsp::VaporaReverb reverb;
     std::vector<kelvo::dsp::StereoFrame> frameBuffer;
 
