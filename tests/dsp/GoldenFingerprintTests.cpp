@@ -153,16 +153,21 @@ TEST (GoldenFingerprint, EveryRowMatchesItsChecksumAtBothRates)
     }
 }
 
-// The engine sounds the same on every processor: each set of kernels gives every checksum.
+// The engine sounds the same on every processor: each other set of kernels gives every
+// checksum too.
 TEST (GoldenFingerprint, EveryKernelSetGivesTheSameChecksums)
 {
     for (const auto* set : runnableKernelSets())
+    {
+        if (set == &kernels::active())
+            continue; // the test above has rendered it
         for (const auto& row : rows)
         {
             SCOPED_TRACE (std::string (set->name) + ", " + row.name);
             EXPECT_EQ (render (row, 44100.0, *set), row.at44100);
             EXPECT_EQ (render (row, 48000.0, *set), row.at48000);
         }
+    }
 }
 
 } // namespace

@@ -105,18 +105,16 @@ BatchFunction eachValue (Scalar scalar)
     };
 }
 
-// The scalar inline tanh and the tanh of every kernel set this machine can run.
+// The tanh of every kernel set this machine can run.
 TEST (LibraryEquivalence, EveryTanhEqualsTanhfOnEveryFloat)
 {
-    std::vector<std::string> names { "inline" };
-    std::vector<BatchFunction> ours { eachValue ([] (float x) { return libmTanh (x); }) };
-    for (const auto* set : { kernels::baseline(), kernels::avx2(), kernels::avx512() })
+    // The scalar set's tanh is the inline one, value by value.
+    std::vector<std::string> names;
+    std::vector<BatchFunction> ours;
+    for (const auto* set : testing_support::runnableKernelSets())
     {
-        if (set != nullptr)
-        {
-            names.emplace_back (set->name);
-            ours.emplace_back (set->tanh);
-        }
+        names.emplace_back (set->name);
+        ours.emplace_back (set->tanh);
     }
 
     const auto mismatches = mismatchesOverEveryFloat (ours, libraryTanh);
