@@ -48,7 +48,8 @@ VaporaReverb::ChorusControls VaporaReverb::takeChorusControls() const
 {
     ChorusControls controls;
     controls.active = modAmount > bypassThreshold;
-    controls.phaseIncrement = (rateModHz * modAmount + rateBaseHz) / sampleRate;
+    // Numerator in single precision, the division in double, rounded once.
+    controls.phaseIncrement = static_cast<float> ((rateModHz * modAmount + rateBaseHz) / sampleRate);
     controls.swingMs = swingModMs * modAmount + swingBaseMs;
     controls.sampleRate = static_cast<float> (sampleRate);
     controls.mix = clamp (mixMod * modAmount + mixBase, 0.0f, mixMax);
@@ -93,7 +94,7 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
     float phase = chorusLfoPhase;
     for (int i = 0; i < count; ++i)
     {
-        phase = static_cast<float> (phase + controls.phaseIncrement);
+        phase = phase + controls.phaseIncrement;
         if (phase >= 1.0f)
             phase -= 1.0f;
         sinR[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);

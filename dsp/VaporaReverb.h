@@ -84,7 +84,7 @@ private:
     struct ChorusControls
     {
         bool active = false;
-        double phaseIncrement = 0.0; // phase per sample
+        float phaseIncrement = 0.0f; // phase per sample
         float swingMs = 0.0f;
         float sampleRate = 0.0f;
         float mix = 0.0f;

@@ -205,6 +205,7 @@ void KelvoVaporaReverbAudioProcessorEditor::setupKnob (KnobControl& knob, const 
     knob.slider.setRotaryParameters (rotaryStartAngle, rotaryEndAngle, true);
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         reverbProcessor.parameters, parameterId, knob.slider);
+    knob.slider.setDoubleClickReturnValue (false, 0.0); // the attachment turns it on; the panel has no reset
     addAndMakeVisible (knob.slider);
 
     knob.label.setText (caption, juce::dontSendNotification);

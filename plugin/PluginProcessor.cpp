@@ -203,9 +203,7 @@ void KelvoVaporaReverbAudioProcessor::setStateInformation (const void* data, int
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kelvo::ids::treeType))
         return;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
-    kelvo::state::prepareRestoredState (restored, parameters.copyState());
-    parameters.replaceState (restored);
+    stateRestorer.restore (*xml);
 }
 
 //==============================================================================

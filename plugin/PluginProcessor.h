@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/VaporaReverb.h"
+#include "plugin/StateRestore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -61,6 +62,7 @@ private:
     std::array<SettingSource, settingCount> findSettingSources() const;
 
     const std::array<SettingSource, settingCount> settingSources = findSettingSources();
+    kelvo::state::StateRestorer stateRestorer { parameters };
     kelvo::dsp::VaporaReverb reverb;
     std::vector<kelvo::dsp::StereoFrame> frameBuffer;
 

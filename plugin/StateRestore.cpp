@@ -1,9 +1,10 @@
 #include "plugin/StateRestore.h"
 
+#include "plugin/XmlReaderWalk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
 
 namespace kelvo::state
 {
@@ -11,6 +12,7 @@ namespace
 {
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+const juce::Identifier parameterType { "PARAM" };
 
 constexpr std::uint32_t magicNumber = 0x21324356; // the framework's binary XML wrapper
 constexpr int headerSize = 8;
@@ -62,26 +64,6 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
     }
     return true;
 }
-
-// True when a processing instruction ("<?...") follows the XML declaration. The
-// framework's XML reader loops forever on one that is followed by text inside an
-// element, and no saved state of ours has any beyond the declaration.
-bool hasProcessingInstruction (const unsigned char* text, size_t size)
-{
-    const std::string_view body (reinterpret_cast<const char*> (text),
-                                 static_cast<size_t> (std::find (text, text + size, 0) - text));
-    auto start = body.find_first_not_of (" \t\r\n");
-    if (start == std::string_view::npos)
-        return false;
-    if (body.compare (start, 5, "<?xml") == 0)
-    {
-        const auto declarationEnd = body.find ("?>", start);
-        if (declarationEnd == std::string_view::npos)
-            return false; // the reader refuses an unterminated declaration itself
-        start = declarationEnd + 2;
-    }
-    return body.find ("<?", start) != std::string_view::npos;
-}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -95,24 +77,95 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     const auto* text = static_cast<const unsigned char*> (data) + headerSize;
     const auto textSize = static_cast<size_t> (juce::jmin (length, sizeInBytes - headerSize));
-    if (! isWellFormedUtf8 (text, textSize) || hasProcessingInstruction (text, textSize))
+    if (! isWellFormedUtf8 (text, textSize))
         return {};
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // The text exactly as the framework's getXmlFromBinary reads it.
+    const auto xmlText = juce::String::fromUTF8 (reinterpret_cast<const char*> (text), static_cast<int> (textSize));
+    if (! frameworkReaderReturns (xmlText))
+        return {};
+    return juce::parseXML (xmlText);
 }
 
-void prepareRestoredState (juce::ValueTree& restored, const juce::ValueTree& current)
+StateRestorer::StateRestorer (juce::AudioProcessorValueTreeState& parametersToRestore)
+    : parameters (parametersToRestore)
 {
+    // After the tree's own listener, so the tree has bound its parameters first.
+    parameters.state.addListener (this);
+}
+
+StateRestorer::~StateRestorer()
+{
+    parameters.state.removeListener (this);
+}
+
+void StateRestorer::restore (const juce::XmlElement& document)
+{
+    auto restored = juce::ValueTree::fromXml (document);
+
     // (A damaged element may carry "value" more than once; the first one counts,
     // so when it is not finite, all of them go.)
     for (auto child : restored)
-        if (child.hasProperty (valueProperty) &&
+        if (child.hasType (parameterType) && child.hasProperty (valueProperty) &&
             ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
             while (child.hasProperty (valueProperty))
                 child.removeProperty (valueProperty, nullptr);
 
-    for (const auto& child : current)
-        if (! restored.getChildWithProperty (idProperty, child.getProperty (idProperty)).isValid())
-            restored.appendChild (child.createCopy(), nullptr);
+    appendMissingParameters (restored);
+    hideForeignIds (restored);
+    parameters.replaceState (restored);
+}
+
+// Left to the framework, a parameter the document lacks would get a child without
+// a value once its value has already been written to the tree.
+void StateRestorer::appendMissingParameters (juce::ValueTree& restored)
+{
+    for (const auto& child : parameters.copyState())
+    {
+        const auto id = child.getProperty (idProperty).toString();
+        if (! child.hasType (parameterType) || parameters.getParameter (id) == nullptr)
+            continue;
+
+        const bool present = std::any_of (restored.begin(), restored.end(),
+                                          [&] (const juce::ValueTree& c)
+                                          { return c.hasType (parameterType) && c.getProperty (idProperty) == id; });
+        if (present)
+            continue;
+
+        juce::ValueTree parameter (parameterType);
+        parameter.setProperty (idProperty, id, nullptr);
+        parameter.setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+        restored.appendChild (parameter, nullptr);
+    }
+}
+
+void StateRestorer::hideForeignIds (juce::ValueTree& restored)
+{
+    hiddenChildren.clear();
+    for (int i = 0; i < restored.getNumChildren(); ++i)
+    {
+        auto child = restored.getChild (i);
+        if (child.hasType (parameterType) || ! child.hasProperty (idProperty))
+            continue;
+
+        juce::ValueTree standIn (child.getType());
+        restored.removeChild (i, nullptr);
+        restored.addChild (standIn, i, nullptr);
+        hiddenChildren.emplace_back (standIn, child);
+    }
+}
+
+// Runs inside replaceState, under the tree's lock, once the tree has bound its
+// parameters: the hidden children take their places again. The tree ignores
+// children of other types that are added later.
+void StateRestorer::valueTreeRedirected (juce::ValueTree& tree)
+{
+    for (auto& [standIn, original] : hiddenChildren)
+        if (const int index = tree.indexOf (standIn); index >= 0)
+        {
+            tree.removeChild (index, nullptr);
+            tree.addChild (original, index, nullptr);
+        }
+    hiddenChildren.clear();
 }
 } // namespace kelvo::state

@@ -38,6 +38,11 @@ def seeds():
     yield "short-length", struct.pack("<II", 0x21324356, 4) + b"<a/>"
     yield "invalid-utf8", block(document(DEFAULTS)).replace(b'id="wet"', b'id="w\xd9t"')
     yield "processing-instruction", block(document(DEFAULTS).replace("</PARAMETERS>", "<?x?>text</PARAMETERS>"))
+    yield "instruction-in-comment", block(document(DEFAULTS).replace("</PARAMETERS>", "<!-- <? -->t</PARAMETERS>"))
+    yield "instruction-before-element", block(document(DEFAULTS).replace("<PARAM ", "<?x?><PARAM ", 1))
+    yield "cdata", block(document(DEFAULTS).replace("</PARAMETERS>", "<![CDATA[<?x?>]]>t</PARAMETERS>"))
+    yield "entity-element", block(document(DEFAULTS).replace("</PARAMETERS>", "&<a>t</a>;&#x3c;&lt;</PARAMETERS>"))
+    yield "foreign-id", block(document(DEFAULTS).replace("<PARAM ", '<OTHER id="dry" value="0.5"/><PARAM ', 1))
     yield "bad-magic", b"\x00\x00\x00\x00" + block(document(DEFAULTS))[4:]
 
 

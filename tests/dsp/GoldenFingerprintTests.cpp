@@ -77,6 +77,9 @@ const Row rows[] = {
     { "scorched cassette", [] (ReverbSettings& s) { s.quality = 3.0f; }, -1, 0x5e36915e5d4a3c37ULL,
       0x98e293d65113748cULL },
     { "full modulation", [] (ReverbSettings& s) { s.mod = 1.0f; }, -1, 0x788ab17278338cb1ULL, 0xa426a3a61ebb4d0cULL },
+    // At 48 kHz this row shows the chorus phase added in single precision: with the
+    // sum formed in double, its checksum there was 0x8f221199aaa0b1c3.
+    { "slight modulation", [] (ReverbSettings& s) { s.mod = 0.2f; }, -1, 0xec16dd6ed9bae1cbULL, 0x07dc77702c05080eULL },
     // At size 1 the first all-pass reads where the smear writes.
     { "largest room, full modulation",
       [] (ReverbSettings& s)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kelvo::dsp
@@ -124,6 +126,23 @@ TEST (InputChorus, DelaysSwingInOppositePhaseAroundSevenMilliseconds)
     EXPECT_LE (heardLeft.back(), 683);
     EXPECT_GE (heardRight.front(), 10);
     EXPECT_LE (heardRight.back(), 13);
+}
+
+// The increment is rounded to single precision once, and the phase advances by a
+// single-precision addition of it. From this phase at 48 kHz and mod 0.2, adding the
+// same increment in double and rounding the sum lands one ulp lower (0x3a838247).
+TEST (InputChorus, PhaseAdvancesBySinglePrecisionAdditionOfTheRoundedIncrement)
+{
+    auto engine = chorusEngine (0.2f);
+    VaporaReverbProbe probe { engine };
+    float start;
+    const std::uint32_t startBits = 0x3a8255b0u;
+    std::memcpy (&start, &startBits, sizeof start);
+    probe.setChorusLfoPhase (start);
+
+    probe.applyInputChorus ({ 0.1f, -0.1f });
+
+    EXPECT_EQ (bitsOf (probe.chorusLfoPhase()), 0x3a838248u);
 }
 
 TEST (InputChorus, BeforePrepareTheOneFrameRingReadsTheFrameJustStored)

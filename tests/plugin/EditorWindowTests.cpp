@@ -117,6 +117,11 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         EXPECT_EQ (gestures.begun[indexOf (id::pregain)], 1);
         EXPECT_EQ (gestures.ended[indexOf (id::pregain)], 1);
 
+        // Double-click the knob, now away from its default: it stays where the drag left it.
+        const auto gainAfterDrag = plainValue (processor, id::pregain);
+        ASSERT_TRUE (xdotool ("mousemove " + at (knobCentre) + " click --repeat 2 --delay 60 1"));
+        EXPECT_EQ (plainValue (processor, id::pregain), gainAfterDrag);
+
         // Open the selector and pick its third item from the popup list.
         ASSERT_TRUE (xdotool ("mousemove " + at (probe.qualityBox()->getScreenBounds().getCentre()) + " click 1"));
         pumpMessages (300);

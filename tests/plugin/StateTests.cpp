@@ -1,6 +1,8 @@
 #include "ProcessorFixture.h"
 
 #include <cstring>
+#include <map>
+#include <set>
 
 using zarva::test::plainValues;
 using zarva::test::setPlain;
@@ -236,5 +238,106 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
         const auto before = plainValues (processor);
         processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
         EXPECT_EQ (plainValues (processor), before) << c.rule;
+    }
+}
+
+namespace
+{
+// The indices of the parameters whose change the host is told about.
+struct ChangeCounter final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.insert (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::set<int> changed;
+};
+
+int parameterIndex (const juce::String& id)
+{
+    for (int i = 0; i < 12; ++i)
+        if (id == kelvo::ids::all[i])
+            return i;
+    return -1;
+}
+} // namespace
+
+// Restore A, then B, then save: the saved document holds B's content that is not a
+// parameter (exactly as B had it) and one "PARAM" child per parameter; only B's
+// "PARAM" children move parameters, and the host hears of no other parameter.
+TEST (State, ARestoreKeepsOnlyItsOwnForeignContentAndOnlyParamChildrenSetParameters)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS>", tail = "</PARAMETERS>";
+    struct Case
+    {
+        const char* rule;
+        std::string first, second;
+        const char* foreignSaved;             // the saved children that are not parameters, as text
+        std::map<std::string, float> changed; // by either block
+    };
+    const Case cases[] = {
+        { "an earlier block's foreign content is gone after a later clean block",
+          R"(<NOTE/><PARAM id="bogus" value="1"/><PARAM id="dry" value="0.5"/>)",
+          R"(<PARAM id="wet" value="0.7"/>)",
+          "",
+          { { "dry", 0.5f }, { "wet", 0.7f } } },
+        { "the last block's foreign content is saved again",
+          R"(<PARAM id="dry" value="0.5"/>)",
+          R"(<NOTE text="kept"><INNER/></NOTE><PARAM id="bogus" value="1"/><PARAM id="wet" value="0.7"/>)",
+          R"(<NOTE text="kept"><INNER/></NOTE><PARAM id="bogus" value="1"/>)",
+          { { "dry", 0.5f }, { "wet", 0.7f } } },
+        { "a child of another tag never sets the parameter its id names",
+          R"(<PARAM id="size" value="0.25"/>)",
+          R"(<OTHER id="dry" value="0.5"/><param id="tone" value="0.1"/><PARAM id="wet" value="0.7"/>)",
+          R"(<OTHER id="dry" value="0.5"/><param id="tone" value="0.1"/>)",
+          { { "size", 0.25f }, { "wet", 0.7f } } },
+        { "'<?' in a comment or CDATA, or an instruction before an element, is restored",
+          "",
+          R"(<!-- <? --><![CDATA[ <? ]]><?note x?><PARAM id="wet" value="0.7"/>)",
+          "",
+          { { "wet", 0.7f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        KelvoVaporaReverbAudioProcessor processor;
+        setNonDefaults (processor);
+        auto expected = plainValues (processor);
+        for (const auto& [id, value] : c.changed)
+            expected[static_cast<size_t> (parameterIndex (id))] = value;
+
+        restore (processor, blockFromBytes (head + c.first + tail));
+        const auto beforeSecond = plainValues (processor);
+        ChangeCounter counter;
+        processor.addListener (&counter);
+        restore (processor, blockFromBytes (head + c.second + tail));
+        processor.removeListener (&counter);
+
+        expectSameValues (plainValues (processor), expected, c.rule);
+        for (const int index : counter.changed)
+            EXPECT_NE (beforeSecond[static_cast<size_t> (index)], plainValues (processor)[static_cast<size_t> (index)])
+                << kelvo::ids::all[index] << " was announced to the host without changing";
+
+        const auto saved = saveState (processor);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (xml, nullptr);
+        juce::String foreign;
+        std::map<juce::String, int> parameterChildren;
+        for (auto* child : xml->getChildIterator())
+        {
+            const auto id = child->getStringAttribute ("id");
+            if (child->getTagName() == "PARAM" && parameterIndex (id) >= 0)
+            {
+                ++parameterChildren[id];
+                EXPECT_FLOAT_EQ (static_cast<float> (child->getDoubleAttribute ("value")),
+                                 expected[static_cast<size_t> (parameterIndex (id))])
+                    << id;
+            }
+            else
+                foreign += child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        }
+        EXPECT_EQ (foreign, c.foreignSaved);
+        EXPECT_EQ (parameterChildren.size(), 12u);
+        for (const auto& [id, count] : parameterChildren)
+            EXPECT_EQ (count, 1) << id;
     }
 }
