@@ -227,6 +227,8 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/></PARAMETERS>\xc3") },
         { "a processing instruction followed by text (the XML reader would never return)",
           blockFromBytes ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/><?x?>t</PARAMETERS>") },
+        { "a hexadecimal character reference cut off by the end (the XML reader would read past it)",
+          blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>&#x") },
         { "an overlong encoding",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xc0\xbc</PARAMETERS>") },
     };

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARVA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARVA_ADDRESS_SANITIZER 1
+#endif
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +67,7 @@ TEST (XmlReaderWalk, AgreesWithTheReaderOnInstructionsCommentsCdataAndEntities)
           true },
         { "an unterminated instruction", "<A><?x t</A>", true },
         { "an unknown entity without an instruction", "<A>&<B>t</B>;</A>", true },
+        { "a hexadecimal reference complete at the end", "<A>&#x41;", true },
     };
 
     for (const auto& c : cases)
@@ -66,5 +76,19 @@ TEST (XmlReaderWalk, AgreesWithTheReaderOnInstructionsCommentsCdataAndEntities)
         const auto text = juce::String::fromUTF8 (c.text);
         EXPECT_EQ (readerReturnsWithin (text, 1000), c.returns) << "the reader itself";
         EXPECT_EQ (kelvo::state::frameworkReaderReturns (text), c.returns) << "the walk";
+    }
+}
+
+// Cut off by the end of the text, the reader steps over the terminating zero and
+// reads on past the end of its buffer; only the address sanitizer sees it happen.
+TEST (XmlReaderWalk, RefusesAHexadecimalReferenceCutOffByTheEnd)
+{
+    for (const char* text : { "<A>&#x", "<A>ab&#x4" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_FALSE (kelvo::state::frameworkReaderReturns (juce::String::fromUTF8 (text)));
+#if ZARVA_ADDRESS_SANITIZER
+        EXPECT_FALSE (readerReturnsWithin (juce::String::fromUTF8 (text), 5000)) << "the reader itself";
+#endif
     }
 }
