@@ -20,7 +20,8 @@ packages=(
   libflac-dev libogg-dev libvorbis-dev
   fonts-liberation
   clang libclang-rt-14-dev python3
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-apps
+  lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""The standalone app, started as a user starts it, on a virtual X display and a JACK
+server on its dummy driver (no sound card), with HOME in a temporary folder.
+
+It must open its window with our panel in it, play through JACK on a first start,
+register its ports and process what reaches them, take its parameters from a state
+the VST3 saved, and quit cleanly on a close request, leaving its settings behind
+for a second start that restores the same parameters.
+
+usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE
+"""
+import array
+import ctypes
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+import xml.etree.ElementTree as ET
+
+APP, RENDER, BUNDLE = sys.argv[1:4]
+CLIENT = "Zarva Redo"
+
+# Values that differ from every default, as the VST3 is given them.
+SETTINGS = {"dry": 0.8, "wet": 1.2, "size": 0.3, "time": 0.5, "predelay": 120.0, "tone": 0.9,
+            "diffusion": 0.1, "lowcut": 200.0, "pregain": 0.5, "freeze": 0.0, "mod": 0.6, "quality": 2.0}
+
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(data: bytes) -> str:
+    """The framework's MemoryBlock text form: size, '.', then 6-bit groups, least significant first."""
+    value = int.from_bytes(data, "little")
+    chars = ((len(data) * 8) + 5) // 6
+    return f"{len(data)}." + "".join(JUCE_BASE64[(value >> (6 * i)) & 63] for i in range(chars))
+
+
+def from_juce_base64(text: str) -> bytes:
+    size, _, chars = text.partition(".")
+    value = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
+    return value.to_bytes(int(size), "little")
+
+
+def state_values(block: bytes) -> dict:
+    magic, length = struct.unpack_from("<II", block)
+    assert magic == 0x21324356, "not a state block"
+    root = ET.fromstring(block[8:8 + length].decode("utf-8"))
+    return {p.get("id"): float(p.get("value")) for p in root if p.tag == "PARAM"}
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+class Processes:
+    """Every process the check starts; all are stopped at the end."""
+
+    def __init__(self, work):
+        self.work, self.started = work, []
+
+    def start(self, name, args, **kwargs):
+        log = open(self.work / f"{name}.log", "w")
+        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.started.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.started):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def wait_for(what, condition, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+def jack_ports():
+    out = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout
+    return out.splitlines()
+
+
+def find_window():
+    out = subprocess.run(["xdotool", "search", "--name", f"^{CLIENT}$"], capture_output=True, text=True).stdout
+    ids = out.split()
+    return int(ids[0]) if ids else None
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def screenshot_rows(path):
+    """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, 32 bits per pixel)."""
+    subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], check=True)
+    data = path.read_bytes()
+    header = struct.unpack_from(">25I", data)
+    header_size, width, height, bytes_per_line, colours = header[0], header[4], header[5], header[12], header[19]
+    if header[11] != 32:
+        fail(f"unexpected screenshot depth {header[11]}")
+    big_endian = header[7] == 1
+    start = header_size + colours * 12
+    pixels = array.array("I", data[start:start + height * bytes_per_line])
+    if big_endian != (sys.byteorder == "big"):
+        pixels.byteswap()
+    stride = bytes_per_line // 4
+    return [pixels[y * stride:y * stride + width] for y in range(height)], width
+
+
+def panel_rule_visible(rows):
+    """Our panel's rule under the title: a 652-pixel black run, 4 rows thick."""
+    run_rows = 0
+    for row in rows:
+        best = length = 0
+        for p in row:
+            length = length + 1 if (p & 0xffffff) == 0x050505 else 0
+            best = max(best, length)
+        run_rows = run_rows + 1 if 648 <= best <= 656 else 0
+        if run_rows >= 3:
+            return True
+    return False
+
+
+def read_wav(path):
+    with wave.open(str(path)) as w:
+        channels, width = w.getnchannels(), w.getsampwidth()
+        frames = w.readframes(w.getnframes())
+    if width != 2:
+        fail(f"unexpected recording width {width}")
+    samples = array.array("h", frames)
+    return [samples[c::channels] for c in range(channels)]
+
+
+def settings_values(path):
+    root = ET.parse(path).getroot()
+    values = {v.get("name"): v for v in root.iter("VALUE")}
+    if "filterState" not in values:
+        fail("the settings file holds no plug-in state")
+    return state_values(from_juce_base64(values["filterState"].get("val"))), values
+
+
+def run_app(processes, name):
+    app = processes.start(name, [APP])
+    window = wait_for("the window", find_window)
+    ports = wait_for("the JACK ports", lambda: [p for p in jack_ports() if p.startswith(CLIENT + ":")])
+    return app, window, ports
+
+
+def close_app(app, window):
+    request_close(window)
+    try:
+        code = app.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("the app did not quit on a close request")
+    if code != 0:
+        fail(f"the app quit with status {code}")
+
+
+def main():
+    work = pathlib.Path(tempfile.mkdtemp(prefix="zarva-standalone-"))
+    home = work / "home"
+    (home / ".config").mkdir(parents=True)
+    os.environ["HOME"] = str(home)
+    os.environ["JACK_DEFAULT_SERVER"] = f"zarva-test-{os.getpid()}"
+    processes = Processes(work)
+    try:
+        check(work, home, processes)
+    finally:
+        processes.stop_all()
+        subprocess.run(["rm", "-rf", str(work)])
+
+
+def check(work, home, processes):
+    # A state saved by the VST3, through the render tool.
+    state = work / "vst3.state"
+    subprocess.run([RENDER, "--plugin", BUNDLE, "--demo-length", "0.5", "-o", str(work / "demo.wav"),
+                    "--state-out", str(state)] + sum((["--set", f"{k}={v}"] for k, v in SETTINGS.items()), []),
+                   check=True, stdout=subprocess.DEVNULL)
+
+    # The input is muted at a first start, against feedback; a user turns it on in the
+    # settings, as this file does. There is no audio setup yet: a first start.
+    settings = home / ".config" / f"{CLIENT}.settings"
+    settings.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
+                        '  <VALUE name="shouldMuteInput" val="0"/>\n'
+                        f'  <VALUE name="filterState" val="{juce_base64(state.read_bytes())}"/>\n'
+                        '</PROPERTIES>\n')
+
+    processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
+                              "-d", "dummy", "-r", "48000", "-p", "256"])
+    subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL)
+
+    read_fd, write_fd = os.pipe()
+    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                    pass_fds=(write_fd,))
+    os.close(write_fd)
+    os.environ["DISPLAY"] = ":" + os.read(read_fd, 16).decode().strip()
+    os.close(read_fd)
+
+    # First start.
+    app, window, ports = run_app(processes, "app-first")
+    for needed in ("in_1", "in_2", "out_1", "out_2"):
+        if f"{CLIENT}:{needed}" not in ports:
+            fail(f"no JACK port {CLIENT}:{needed} among {ports}")
+    time.sleep(1.0)  # let it paint
+    rows, _ = screenshot_rows(work / "screen.xwd")
+    if not panel_rule_visible(rows):
+        fail("the window does not show our panel")
+
+    # A sine from JACK's example client into both inputs; record the outputs and the sine.
+    processes.start("sine", ["jack_simple_client"])
+    sine_ports = wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("simple:output")])
+    for source, target in zip(sorted(sine_ports), ("in_1", "in_2")):
+        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
+    recording = work / "out.wav"
+    subprocess.run(["jack_rec", "-f", str(recording), "-d", "2", "-b", "16",
+                    f"{CLIENT}:out_1", f"{CLIENT}:out_2", sorted(sine_ports)[0]],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    left, right, sine = read_wav(recording)
+    peak = max(max(map(abs, left)), max(map(abs, right)))
+    if peak < 300:
+        fail(f"the output is silent (peak {peak})")
+    if sum(abs(a - b) for a, b in zip(left, sine)) < 0.05 * sum(map(abs, sine)):
+        fail("the output equals the input")
+    print(f"processed: output peak {peak / 32768:.3f}, input peak {max(map(abs, sine)) / 32768:.3f}")
+
+    close_app(app, window)
+    values, entries = settings_values(settings)
+    for key, expected in SETTINGS.items():
+        if abs(values.get(key, float("nan")) - expected) > 1e-4:
+            fail(f"after the first start {key} is {values.get(key)}, the VST3 saved {expected}")
+    setup = entries.get("audioSetup")
+    device = setup.find("DEVICESETUP") if setup is not None else None
+    if device is None or device.get("deviceType") != "JACK":
+        fail("the first start did not choose JACK while a server ran")
+
+    # Second start: the parameters it had come back, and are saved again on closing.
+    app, window, _ = run_app(processes, "app-second")
+    close_app(app, window)
+    again, _ = settings_values(settings)
+    if again != values:
+        fail(f"the second start did not restore the parameters: {again} != {values}")
+    print("standalone: window, JACK ports, processing, state from the VST3, clean quit, second start: ok")
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
