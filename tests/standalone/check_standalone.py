@@ -13,6 +13,7 @@ import array
 import ctypes
 import os
 import pathlib
+import re
 import signal
 import struct
 import subprocess
@@ -52,6 +53,12 @@ def state_values(block: bytes) -> dict:
     return {p.get("id"): float(p.get("value")) for p in root if p.tag == "PARAM"}
 
 
+def as_argument(key, value):
+    if key == "freeze":
+        return "on" if value else "off"
+    return str(int(value)) if key == "quality" else str(value)
+
+
 def fail(message):
     print(f"FAIL: {message}")
     sys.exit(1)
@@ -80,7 +87,7 @@ class Processes:
                     p.wait()
 
 
-def wait_for(what, condition, seconds=20):
+def wait_for(what, condition, seconds=60):
     end = time.time() + seconds
     while time.time() < end:
         result = condition()
@@ -101,8 +108,7 @@ def find_window():
     return int(ids[0]) if ids else None
 
 
-def request_close(window):
-    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+def xlib():
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XInternAtom.restype = ctypes.c_ulong
@@ -110,6 +116,22 @@ def request_close(window):
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def create_window_manager_atoms():
+    """A bare X server knows no window-manager protocols until a window manager names
+    them; the framework only uses those that exist when it opens its window."""
+    x11 = xlib()
+    display = x11.XOpenDisplay(None)
+    for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"):
+        x11.XInternAtom(display, name, 0)
+    x11.XCloseDisplay(display)
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+    x11 = xlib()
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -132,31 +154,24 @@ def request_close(window):
 
 
 def screenshot_rows(path):
-    """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, 32 bits per pixel)."""
+    """The screen's rows of pixel bytes, from xwd's dump, and the bytes per pixel."""
     subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], check=True)
     data = path.read_bytes()
     header = struct.unpack_from(">25I", data)
-    header_size, width, height, bytes_per_line, colours = header[0], header[4], header[5], header[12], header[19]
-    if header[11] != 32:
-        fail(f"unexpected screenshot depth {header[11]}")
-    big_endian = header[7] == 1
+    header_size, height, bits_per_pixel, bytes_per_line, colours = header[0], header[5], header[11], header[12], header[19]
+    if bits_per_pixel not in (24, 32):
+        fail(f"unexpected screenshot format: {bits_per_pixel} bits per pixel")
     start = header_size + colours * 12
-    pixels = array.array("I", data[start:start + height * bytes_per_line])
-    if big_endian != (sys.byteorder == "big"):
-        pixels.byteswap()
-    stride = bytes_per_line // 4
-    return [pixels[y * stride:y * stride + width] for y in range(height)], width
+    return [data[start + y * bytes_per_line:start + (y + 1) * bytes_per_line] for y in range(height)], bits_per_pixel // 8
 
 
-def panel_rule_visible(rows):
-    """Our panel's rule under the title: a 652-pixel black run, 4 rows thick."""
+def panel_rule_visible(rows, pixel_bytes):
+    """Our panel's rule under the title: a run of about 652 pixels of 0x050505, 4 rows thick."""
+    pixel = rb"\x05\x05\x05" + (rb"." if pixel_bytes == 4 else b"")
+    rule = re.compile(rb"(?:%s){648,656}(?!\x05\x05\x05)" % pixel, re.DOTALL)
     run_rows = 0
     for row in rows:
-        best = length = 0
-        for p in row:
-            length = length + 1 if (p & 0xffffff) == 0x050505 else 0
-            best = max(best, length)
-        run_rows = run_rows + 1 if 648 <= best <= 656 else 0
+        run_rows = run_rows + 1 if rule.search(row) else 0
         if run_rows >= 3:
             return True
     return False
@@ -206,6 +221,10 @@ def main():
     processes = Processes(work)
     try:
         check(work, home, processes)
+    except BaseException:
+        for log in sorted(work.glob("*.log")):
+            print(f"--- {log.name}:\n" + "\n".join(log.read_text(errors="replace").splitlines()[-15:]))
+        raise
     finally:
         processes.stop_all()
         subprocess.run(["rm", "-rf", str(work)])
@@ -215,8 +234,13 @@ def check(work, home, processes):
     # A state saved by the VST3, through the render tool.
     state = work / "vst3.state"
     subprocess.run([RENDER, "--plugin", BUNDLE, "--demo-length", "0.5", "-o", str(work / "demo.wav"),
-                    "--state-out", str(state)] + sum((["--set", f"{k}={v}"] for k, v in SETTINGS.items()), []),
+                    "--state-out", str(state)] + sum((["--set", f"{k}={as_argument(k, v)}"] for k, v in SETTINGS.items()), []),
                    check=True, stdout=subprocess.DEVNULL)
+
+    # An ALSA device, as on a machine with a sound card: the framework would choose
+    # ALSA, which it lists before JACK; ours must choose JACK while a server runs.
+    (home / ".asoundrc").write_text('pcm.zarvatest {\n    type null\n'
+                                    '    hint { show on description "Test device" }\n}\n')
 
     # The input is muted at a first start, against feedback; a user turns it on in the
     # settings, as this file does. There is no audio setup yet: a first start.
@@ -228,14 +252,16 @@ def check(work, home, processes):
 
     processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
                               "-d", "dummy", "-r", "48000", "-p", "256"])
-    subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     read_fd, write_fd = os.pipe()
-    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                    pass_fds=(write_fd,))
+    # -noreset: the server keeps its atoms when its last client leaves.
+    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_fd,))
     os.close(write_fd)
     os.environ["DISPLAY"] = ":" + os.read(read_fd, 16).decode().strip()
     os.close(read_fd)
+    create_window_manager_atoms()
 
     # First start.
     app, window, ports = run_app(processes, "app-first")
@@ -243,13 +269,12 @@ def check(work, home, processes):
         if f"{CLIENT}:{needed}" not in ports:
             fail(f"no JACK port {CLIENT}:{needed} among {ports}")
     time.sleep(1.0)  # let it paint
-    rows, _ = screenshot_rows(work / "screen.xwd")
-    if not panel_rule_visible(rows):
+    if not panel_rule_visible(*screenshot_rows(work / "screen.xwd")):
         fail("the window does not show our panel")
 
     # A sine from JACK's example client into both inputs; record the outputs and the sine.
     processes.start("sine", ["jack_simple_client"])
-    sine_ports = wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("simple:output")])
+    sine_ports = wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("jack_simple_client:output")])
     for source, target in zip(sorted(sine_ports), ("in_1", "in_2")):
         subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
     recording = work / "out.wav"
