@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the plug-in, installs the VST3 bundle into ~/.vst3 and renders the
-# built-in demo through the installed bundle: out/demo.wav and its picture
-# out/demo.png.
+# Builds the plug-in, installs the VST3 bundle into ~/.vst3, the LV2 bundle into
+# ~/.lv2 and the standalone app into ~/.local/bin (with a desktop entry), and
+# renders the built-in demo through the installed VST3: out/demo.wav and its
+# picture out/demo.png.
 #   scripts/run.sh           build, install, render
 #   scripts/run.sh --docs    the same, then copy the picture to docs/demo.png (the README's)
 set -euo pipefail
@@ -16,12 +17,34 @@ esac
 
 "$root/scripts/build.sh"
 
-bundle="$root/build/ZarvaRedo_artefacts/Release/VST3/Zarva Redo.vst3"
+artefacts="$root/build/ZarvaRedo_artefacts/Release"
+
+# Replaces a bundle folder with a fresh copy.
+install_bundle() {
+  mkdir -p "$2"
+  rm -rf "$2/$(basename "$1")"
+  cp -R "$1" "$2/"
+  echo "installed $2/$(basename "$1")"
+}
+
+install_bundle "$artefacts/VST3/Zarva Redo.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/Zarva Redo.lv2" "$HOME/.lv2"
+
+app="$HOME/.local/bin/zarva-redo"
+mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications"
+install -m 755 "$artefacts/Standalone/Zarva Redo" "$app"
+cat > "$HOME/.local/share/applications/zarva-redo.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Zarva Redo
+Comment=Stereo reverb by Quintor Lab
+Exec=$app
+Terminal=false
+Categories=AudioVideo;Audio;
+DESKTOP
+echo "installed $app (start it with: zarva-redo, or from the desktop's menu)"
+
 installed="$HOME/.vst3/Zarva Redo.vst3"
-mkdir -p "$HOME/.vst3"
-rm -rf "$installed"
-cp -R "$bundle" "$HOME/.vst3/"
-echo "installed $installed"
 
 cd "$root"
 mkdir -p out
