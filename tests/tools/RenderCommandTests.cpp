@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 
@@ -361,13 +362,14 @@ TEST_F (RenderCommand, ARenderReplacesOnlyItsNamedOutputsWhole)
     EXPECT_GT (file ("state.bin").getSize(), 0);
 }
 
-TEST_F (RenderCommand, TheSummaryIsOneLineWithLengthLevelsAndRealTimeFactor)
+TEST_F (RenderCommand, TheSummaryIsOneLineWithLengthLevelsLoudnessRealTimeFactorAndWallTime)
 {
     const auto result = run ({ "-o", "out.wav", "--demo-length", "0.5", "--bits", "32f" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const std::regex summary (R"(out\.wav: 8\.50 s at 48000 Hz \(0\.50 s \+ 8\.00 s tail\), 32-bit float; )"
-                              R"(peak -\d+\.\d dBFS, RMS -\d+\.\d dBFS; real-time factor \d+x, wall time \d+\.\d\d s\n)");
+                              R"(peak -\d+\.\d dBFS, RMS -\d+\.\d dBFS; loudness -\d+\.\d LUFS, range \d+\.\d LU, )"
+                              R"(true peak -\d+\.\d dBTP; real-time factor \d+x, wall time \d+\.\d\d s\n)");
     EXPECT_TRUE (std::regex_match (result.out.toStdString(), summary)) << result.out;
     EXPECT_TRUE (result.err.isEmpty()) << result.err;
 }
@@ -619,4 +621,93 @@ TEST_F (RenderCommand, VersionAndQuiet)
     EXPECT_EQ (quiet.exitCode, 0);
     EXPECT_TRUE (quiet.out.isEmpty() && quiet.err.isEmpty()) << quiet.out << quiet.err;
     EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), static_cast<int> (0.2 * rate) + tailSamples);
+}
+
+namespace
+{
+// A sine in both channels of a stereo buffer, at `levelDb` dBFS peak.
+juce::AudioBuffer<float> stereoSine (double hz, double levelDb, double seconds, double phase = 0.0)
+{
+    juce::AudioBuffer<float> tone (2, static_cast<int> (seconds * rate));
+    const double amplitude = std::pow (10.0, levelDb / 20.0);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            tone.setSample (c, i,
+                            static_cast<float> (amplitude *
+                                                std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + phase)));
+    return tone;
+}
+
+struct Loudness
+{
+    double integratedLufs = 0.0, truePeakDb = 0.0, samplePeakDb = 0.0;
+};
+
+std::optional<Loudness> loudnessIn (const juce::String& summary)
+{
+    const std::regex figures (R"(peak (-?\d+\.\d) dBFS, .*loudness (-?\d+\.\d) LUFS, range \d+\.\d LU, true peak (-?\d+\.\d) dBTP)");
+    std::smatch m;
+    const auto text = summary.toStdString();
+    if (! std::regex_search (text, m, figures))
+        return std::nullopt;
+    return Loudness { std::stod (m[2]), std::stod (m[3]), std::stod (m[1]) };
+}
+} // namespace
+
+// Measured with the plug-in bypassed: its output saturator would change the level.
+TEST_F (RenderCommand, TheSummaryReportsLoudnessAndTruePeakAsTheStandardMeasuresThem)
+{
+    struct Case
+    {
+        const char* rule;
+        juce::AudioBuffer<float> tone;
+        double integratedLufs, truePeakDb, samplePeakDb;
+    };
+    const Case cases[] = {
+        { "1 kHz at -23 dBFS in both channels reads -23 LUFS (the first EBU meter case)", stereoSine (1000.0, -23.0, 20.0),
+          -23.0, -23.0, -23.0 },
+        { "1 kHz at -33 dBFS reads -33 LUFS", stereoSine (1000.0, -33.0, 20.0), -33.0, -33.0, -33.0 },
+        { "a quarter of the rate, 45 degrees off the samples: the true peak is 3 dB over the sample peak",
+          stereoSine (rate / 4.0, -6.0, 2.0, juce::MathConstants<double>::pi / 4.0), -3.0, -6.0, -9.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto wav = floatWav (c.tone, 32, false);
+        file ("tone.wav").replaceWithData (wav.getData(), wav.getSize());
+        const auto result = run ({ "tone.wav", "-o", "out.wav", "--set", "bypass=on", "--bits", "32f" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto figures = loudnessIn (result.out);
+        ASSERT_TRUE (figures.has_value()) << result.out;
+        EXPECT_NEAR (figures->integratedLufs, c.integratedLufs, 0.1) << c.rule;
+        EXPECT_NEAR (figures->truePeakDb, c.truePeakDb, 0.1) << c.rule;
+        EXPECT_NEAR (figures->samplePeakDb, c.samplePeakDb, 0.1) << c.rule;
+    }
+}
+
+TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheTruePeakPassesMinusOne)
+{
+    const auto wav = floatWav (stereoSine (1000.0, -23.0, 20.0), 32, false);
+    file ("tone.wav").replaceWithData (wav.getData(), wav.getSize());
+
+    const auto normalized = run ({ "tone.wav", "-o", "out.wav", "--set", "bypass=on", "--normalize", "-16" });
+    ASSERT_EQ (normalized.exitCode, 0) << normalized.err;
+    EXPECT_TRUE (normalized.err.isEmpty()) << normalized.err;
+    EXPECT_NEAR (loudnessIn (normalized.out)->integratedLufs, -16.0, 0.05) << normalized.out;
+
+    // Measured again from the written file, on its own.
+    const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on" });
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_NEAR (loudnessIn (again.out)->integratedLufs, -16.0, 0.1) << again.out;
+    EXPECT_EQ (readAudio (file ("out.wav")).bits, 24) << "the second pass writes the asked-for format";
+
+    const auto tooLoud = run ({ "tone.wav", "-o", "loud.wav", "--set", "bypass=on", "--normalize", "-0.5" });
+    ASSERT_EQ (tooLoud.exitCode, 0) << tooLoud.err;
+    EXPECT_TRUE (file ("loud.wav").existsAsFile());
+    EXPECT_EQ (tooLoud.errLines().size(), 1) << tooLoud.err;
+    EXPECT_TRUE (tooLoud.err.contains ("above -1.0 dBTP")) << tooLoud.err;
+    EXPECT_TRUE (tooLoud.out.contains ("(true peak above -1.0 dBTP)")) << tooLoud.out;
+
+    const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
+    EXPECT_EQ (toPipe.exitCode, 2);
+    EXPECT_TRUE (toPipe.err.contains ("--normalize scales the output in a second pass")) << toPipe.err;
 }

@@ -7,6 +7,7 @@
 #include "plugin/ParameterIds.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
+#include "render/Loudness.h"
 #include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
 #include "render/Resampler.h"
@@ -29,6 +30,7 @@ using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
 constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endless tail gets
+constexpr double truePeakLimitDb = -1.0;     // the ceiling a normalized output should stay under
 
 //==============================================================================
 // Whether two paths reach the same file: the same resolved path (symbolic links
@@ -322,20 +324,24 @@ private:
     juce::int64 position = 0;
 };
 
-std::unique_ptr<host::AudioFileWriter> openWriter (const Options& o, PendingFile* pending, std::ostream& out,
-                                                   double rate)
+std::unique_ptr<host::AudioFileWriter> openFileWriter (PendingFile& pending, double rate, SampleFormat format)
 {
-    if (o.outputToPipe)
-        return host::createStreamedWavWriter (std::make_unique<StdOutputStream> (out), rate, 2, o.format);
-
     juce::String error;
-    auto stream = pending->openStream (error);
+    auto stream = pending.openStream (error);
     if (stream == nullptr)
         fail (error);
-    auto writer = host::createWavFileWriter (std::move (stream), rate, 2, o.format);
+    auto writer = host::createWavFileWriter (std::move (stream), rate, 2, format);
     if (writer == nullptr)
-        fail (displayPath (pending->getTarget()) + ": cannot write a WAV file at " + juce::String (rate, 0) + " Hz");
+        fail (displayPath (pending.getTarget()) + ": cannot write a WAV file at " + juce::String (rate, 0) + " Hz");
     return writer;
+}
+
+std::unique_ptr<host::AudioFileWriter> openWriter (const Options& o, PendingFile* pending, std::ostream& out,
+                                                   double rate, SampleFormat format)
+{
+    if (o.outputToPipe)
+        return host::createStreamedWavWriter (std::make_unique<StdOutputStream> (out), rate, 2, format);
+    return openFileWriter (*pending, rate, format);
 }
 
 //==============================================================================
@@ -401,6 +407,7 @@ juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, s
 struct RenderResult
 {
     Levels levels;
+    std::unique_ptr<LoudnessMeter> loudness;
     std::unique_ptr<RenderSketch> sketch;
     juce::AudioBuffer<float> impulseResponse;
 };
@@ -411,6 +418,7 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
 {
     const auto total = source.length + tail;
     RenderResult result;
+    result.loudness = std::make_unique<LoudnessMeter> (source.sampleRate);
     if (isSet (o.picture))
         result.sketch = std::make_unique<RenderSketch> (total, source.length, source.sampleRate);
     if (o.impulseResponse)
@@ -434,6 +442,7 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
             fail ((o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) +
                   ": cannot write the file (is the disk full?)");
         result.levels.add (block, count);
+        result.loudness->add (block, count);
         if (result.sketch != nullptr)
             result.sketch->add (dry, block, count);
         if (o.impulseResponse)
@@ -444,6 +453,40 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
     if (result.sketch != nullptr)
         result.sketch->finish();
     return result;
+}
+
+// The second pass of --normalize: the rendered (float) file, scaled by `gain`, into the output's own format.
+void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& scaled, double rate, double gain,
+                  ProgressBar& bar)
+{
+    juce::String error;
+    auto reader = host::AudioFileReader::open (rendered.getTemporary(), displayPath (o.output), error);
+    if (reader == nullptr)
+        fail (error);
+    auto writer = openFileWriter (scaled, rate, o.format);
+
+    juce::AudioBuffer<float> block (2, o.blockSize);
+    const auto total = reader->getLength();
+    for (juce::int64 start = 0; start < total; start += o.blockSize)
+    {
+        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
+        if (! reader->readNext (block, count, error))
+            fail (error);
+        block.applyGain (0, count, static_cast<float> (gain));
+        if (! writer->write (block, count))
+            fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+        bar.update ("normalizing", static_cast<double> (start + count) / static_cast<double> (total));
+    }
+    if (! writer->finish())
+        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+    scaled.markWritten();
+}
+
+juce::String loudnessText (const LoudnessFigures& f)
+{
+    return "loudness " + (f.integratedLufs ? juce::String (*f.integratedLufs, 1) + " LUFS" : juce::String ("n/a")) +
+           ", range " + juce::String (f.rangeLu, 1) + " LU, true peak " +
+           (std::isfinite (f.truePeakDb) ? juce::String (f.truePeakDb, 1) + " dBTP" : juce::String ("-inf dBTP"));
 }
 
 void printDecay (const RenderResult& result, const HostedPlugin& plugin, double rate, std::ostream& out)
@@ -496,7 +539,8 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         fail (error);
     const auto tail = tailToRender (*plugin, rate, o.quiet, err);
 
-    auto writer = openWriter (o, mainOutput.get(), out, rate);
+    // With --normalize the first pass keeps full precision; the second writes the asked-for format.
+    auto writer = openWriter (o, mainOutput.get(), out, rate, o.normalizeLufs ? SampleFormat::float32 : o.format);
     const auto result = renderStream (o, *plugin, source, tail, *writer, bar);
     bar.update ("writing", 1.0);
     if (! writer->finish())
@@ -504,11 +548,31 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     writer.reset();
     if (mainOutput != nullptr)
         mainOutput->markWritten();
-    bar.clear();
     const double cpuSeconds = plugin->getProcessingCpuSeconds();
 
-    const double peak = result.levels.peak;
-    const double rms = result.levels.rms();
+    auto loudness = result.loudness->figures();
+    double gain = 1.0;
+    std::unique_ptr<PendingFile> normalizedOutput;
+    if (o.normalizeLufs)
+    {
+        if (! loudness.integratedLufs)
+            fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
+        const double gainDb = *o.normalizeLufs - *loudness.integratedLufs;
+        gain = juce::Decibels::decibelsToGain (gainDb, -1000.0);
+        normalizedOutput = reserveOutput (o.output);
+        writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
+        loudness.integratedLufs = *o.normalizeLufs;
+        loudness.truePeakDb += gainDb;
+    }
+    bar.clear();
+    const bool truePeakTooHigh = o.normalizeLufs && loudness.truePeakDb > truePeakLimitDb;
+    if (truePeakTooHigh && ! o.quiet)
+        err << "zarva-render: note: normalized to " << juce::String (*o.normalizeLufs, 1) << " LUFS, the true peak is "
+            << juce::String (loudness.truePeakDb, 1) << " dBTP, above " << juce::String (truePeakLimitDb, 1)
+            << " dBTP; the file is written as asked\n";
+
+    const double peak = result.levels.peak * gain;
+    const double rms = result.levels.rms() * gain;
     if (pictureOutput != nullptr)
     {
         const auto caption =
@@ -532,7 +596,8 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             fail (error);
     }
 
-    for (auto* pending : { mainOutput.get(), pictureOutput.get(), stateOutput.get() })
+    auto* finalOutput = normalizedOutput != nullptr ? normalizedOutput.get() : mainOutput.get();
+    for (auto* pending : { finalOutput, pictureOutput.get(), stateOutput.get() })
         if (pending != nullptr && ! pending->publish (error))
             fail (error);
 
@@ -547,7 +612,11 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
             << (o.impulseResponse ? juce::String ("impulse") : seconds (static_cast<double> (source.length) / rate))
             << " + " << seconds (static_cast<double> (tail) / rate) << " tail), " << formatName (o.format) << "; peak "
-            << decibels (peak) << ", RMS " << decibels (rms) << "; real-time factor "
+            << decibels (peak) << ", RMS " << decibels (rms) << "; " << loudnessText (loudness)
+            << (o.normalizeLufs ? ", normalized by " + juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" +
+                                      (truePeakTooHigh ? " (true peak above -1.0 dBTP)" : "")
+                                : juce::String())
+            << "; real-time factor "
             << (cpuSeconds > 0.0 ? juce::String (juce::roundToInt (audioSeconds / cpuSeconds)) + "x"
                                  : juce::String ("n/a"))
             << ", wall time " << seconds (wallSeconds) << "\n";

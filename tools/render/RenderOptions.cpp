@@ -96,6 +96,8 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
         impulseFile = fileArgument (name, value);
     else if (name == "--demo-length")
         o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
+    else if (name == "--normalize")
+        o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
 }
 
 void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
@@ -114,6 +116,8 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
         requireExtension ("OUTPUT", o.output, ".wav");
     if (isSet (o.picture))
         requireExtension ("--png", o.picture, ".png");
+    if (o.normalizeLufs && o.outputToPipe)
+        failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
 }
 } // namespace
 
@@ -136,7 +140,8 @@ Options parseArguments (const juce::StringArray& args)
 {
     static const juce::StringArray optionsWithValue { "-o",         "--out",       "--plugin", "--set",
                                                       "--state-in", "--state-out", "--rate",   "--block",
-                                                      "--bits",     "--png",       "--ir",     "--demo-length" };
+                                                      "--bits",     "--png",       "--ir",     "--demo-length",
+                                                      "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
@@ -218,8 +223,9 @@ juce::String usageText()
 Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides; - reads standard
 input) through a VST3 plug-in, appends the plug-in's tail, and writes OUTPUT as
 WAV (- writes a WAV stream to standard output). Without INPUT it renders a
-built-in demo phrase. Prints one line: length, peak, RMS, the real-time factor
-of the plug-in's processing and the wall time.
+built-in demo phrase. Prints one line: length, peak, RMS, loudness (integrated,
+range, true peak), the real-time factor of the plug-in's processing and the
+wall time.
 
   -o, --out FILE      the rendered WAV file, or - for standard output (the
                       summary then goes to standard error)
@@ -239,6 +245,8 @@ of the plug-in's processing and the wall time.
   --ir FILE           render the impulse response to FILE and print its decay
                       time (RT60) per octave band from 125 Hz to 8 kHz
   --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
+  --normalize LUFS    scale the output to this integrated loudness (a second
+                      pass over the rendered file; not with -o -)
   -q, --quiet         print nothing but errors
   --version           print the version
   -h, --help          show this text

@@ -45,6 +45,7 @@ struct Options
     int blockSize = 512;
     host::SampleFormat format = host::SampleFormat::int24;
     double demoSeconds = 4.0;
+    std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
