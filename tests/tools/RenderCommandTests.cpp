@@ -253,7 +253,10 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           { "good.wav", "-o", "out.wav", "--rate", "44100.5" },
           2,
           "--rate wants a whole number of hertz from 8000 to 768000, not '44100.5'" },
-        { "a hexadecimal length", { "-o", "out.wav", "--demo-length", "0x10" }, 2, "--demo-length wants a decimal number" },
+        { "a hexadecimal length",
+          { "-o", "out.wav", "--demo-length", "0x10" },
+          2,
+          "--demo-length wants a decimal number" },
         { "a switch set by a word it does not know",
           { "good.wav", "-o", "out.wav", "--set", "freeze=maybe" },
           2,
@@ -465,8 +468,8 @@ TEST_F (RenderCommand, StandardInputAndOutputCarryTheSameAudioAsFiles)
     for (const char* input : { "good.wav", "good.flac", "good.aiff", "streamed.wav" })
     {
         ASSERT_EQ (run ({ input, "-o", "file.wav", "--bits", "32f" }).exitCode, 0) << input;
-        const auto result = zarva::test::runTool (ZARVA_RENDER_EXE, { "-", "-o", "piped.wav", "--bits", "32f" }, dir,
-                                                  file (input));
+        const auto result =
+            zarva::test::runTool (ZARVA_RENDER_EXE, { "-", "-o", "piped.wav", "--bits", "32f" }, dir, file (input));
         ASSERT_EQ (result.exitCode, 0) << input << ": " << result.err;
         EXPECT_TRUE (result.out.startsWith ("piped.wav: 8.20 s at 48000 Hz")) << result.out;
         EXPECT_TRUE (renderedData ("piped.wav") == renderedData ("file.wav")) << input << " read from standard input";
@@ -506,11 +509,10 @@ TEST_F (RenderCommand, ASignalRemovesTheTemporaryFilesKeepsTheOldOutputAndEndsTh
             juce::Thread::sleep (10);
         return ready();
     };
-    const auto inputCopies = [&tmp] { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*zarva-render-input*"); };
+    const auto inputCopies = [&tmp]
+    { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*zarva-render-input*"); };
     const auto hiddenFileIn = [] (const juce::File& folder)
-    {
-        return folder.findChildFiles (juce::File::findFiles, false, ".*").size() > 0;
-    };
+    { return folder.findChildFiles (juce::File::findFiles, false, ".*").size() > 0; };
 
     struct Case
     {
@@ -531,8 +533,8 @@ TEST_F (RenderCommand, ASignalRemovesTheTemporaryFilesKeepsTheOldOutputAndEndsTh
         int writer = -1;
         if (c.whileReading)
         {
-            tool = std::make_unique<zarva::test::StartedTool> (ZARVA_RENDER_EXE, juce::StringArray { "-", "-o", "out.wav" },
-                                                               dir, fifo);
+            tool = std::make_unique<zarva::test::StartedTool> (ZARVA_RENDER_EXE,
+                                                               juce::StringArray { "-", "-o", "out.wav" }, dir, fifo);
             writer = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
             ASSERT_GE (writer, 0);
             ASSERT_EQ (write (writer, "RIFF", 4), 4);
@@ -602,7 +604,9 @@ TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenTh
     ASSERT_EQ (run ({ "good.wav", "-o", "out.wav" }).exitCode, 0);
     ASSERT_EQ (run ({ "good.wav", "-o", "linked.wav" }).exitCode, 0);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0640u);
     EXPECT_FALSE (file ("linked.wav").isSymbolicLink());
@@ -632,9 +636,9 @@ juce::AudioBuffer<float> stereoSine (double hz, double levelDb, double seconds, 
     const double amplitude = std::pow (10.0, levelDb / 20.0);
     for (int i = 0; i < tone.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
-            tone.setSample (c, i,
-                            static_cast<float> (amplitude *
-                                                std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + phase)));
+            tone.setSample (
+                c, i,
+                static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + phase)));
     return tone;
 }
 
@@ -645,7 +649,8 @@ struct Loudness
 
 std::optional<Loudness> loudnessIn (const juce::String& summary)
 {
-    const std::regex figures (R"(peak (-?\d+\.\d) dBFS, .*loudness (-?\d+\.\d) LUFS, range \d+\.\d LU, true peak (-?\d+\.\d) dBTP)");
+    const std::regex figures (
+        R"(peak (-?\d+\.\d) dBFS, .*loudness (-?\d+\.\d) LUFS, range \d+\.\d LU, true peak (-?\d+\.\d) dBTP)");
     std::smatch m;
     const auto text = summary.toStdString();
     if (! std::regex_search (text, m, figures))
@@ -664,8 +669,8 @@ TEST_F (RenderCommand, TheSummaryReportsLoudnessAndTruePeakAsTheStandardMeasures
         double integratedLufs, truePeakDb, samplePeakDb;
     };
     const Case cases[] = {
-        { "1 kHz at -23 dBFS in both channels reads -23 LUFS (the first EBU meter case)", stereoSine (1000.0, -23.0, 20.0),
-          -23.0, -23.0, -23.0 },
+        { "1 kHz at -23 dBFS in both channels reads -23 LUFS (the first EBU meter case)",
+          stereoSine (1000.0, -23.0, 20.0), -23.0, -23.0, -23.0 },
         { "1 kHz at -33 dBFS reads -33 LUFS", stereoSine (1000.0, -33.0, 20.0), -33.0, -33.0, -33.0 },
         { "a quarter of the rate, 45 degrees off the samples: the true peak is 3 dB over the sample peak",
           stereoSine (rate / 4.0, -6.0, 2.0, juce::MathConstants<double>::pi / 4.0), -3.0, -6.0, -9.0 },

@@ -84,7 +84,9 @@ TEST (Resampler, ThePassBandIsFlatToATenthOfADecibelUpTo20Kilohertz)
     {
         double from, to;
     };
-    const Case conversions[] = { { 96000.0, 44100.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 44100.0, 96000.0 } };
+    const Case conversions[] = {
+        { 96000.0, 44100.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 44100.0, 96000.0 }
+    };
     double worst = 0.0;
     for (const auto& c : conversions)
         for (const double hz : { 20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 20000.0 })

@@ -18,8 +18,8 @@ namespace zarva::test
 {
 struct ToolRun
 {
-    int exitCode = -1; // the status the process exited with
-    int signal = 0;    // non-zero when the process died of a signal (a crash)
+    int exitCode = -1;     // the status the process exited with
+    int signal = 0;        // non-zero when the process died of a signal (a crash)
     long peakMemoryKb = 0; // the process's peak resident set size
     juce::String out;
     juce::String err;

@@ -249,8 +249,8 @@ bool copyStandardInput (const juce::File& file, juce::String& error, const std::
     juce::FileOutputStream out (file);
     if (! out.openedOk())
     {
-        error = "cannot copy standard input to " + file.getFullPathName() + " (" +
-                out.getStatus().getErrorMessage() + ")";
+        error =
+            "cannot copy standard input to " + file.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
         return false;
     }
 
@@ -374,7 +374,9 @@ bool PendingFile::publish (juce::String& error)
     const auto from = temporary.getFullPathName().toStdString();
     const auto to = target.getFullPathName().toStdString();
 
-    struct stat old {};
+    struct stat old
+    {
+    };
     if (::stat (to.c_str(), &old) == 0)
         ::chmod (from.c_str(), old.st_mode & 07777);
 

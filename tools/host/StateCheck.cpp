@@ -20,7 +20,8 @@ size_t processorPartSize (const juce::MemoryBlock& state)
     const auto size = state.getSize();
     const auto magicSize = std::strlen (trailerMagic);
     const auto* bytes = static_cast<const char*> (state.getData());
-    if (size < magicSize + 2 * sizeof (std::uint64_t) || std::memcmp (bytes + size - magicSize, trailerMagic, magicSize) != 0)
+    if (size < magicSize + 2 * sizeof (std::uint64_t) ||
+        std::memcmp (bytes + size - magicSize, trailerMagic, magicSize) != 0)
         return size;
 
     std::uint64_t privateSize = 0;

@@ -30,7 +30,9 @@ extern "C" void removeTemporariesAndReraise (int signal)
 
 void removeTemporariesOnSignals()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = removeTemporariesAndReraise;
     sigemptyset (&action.sa_mask);
     for (const int signal : cleanedSignals)

@@ -48,9 +48,9 @@ void readFormatChunk (juce::InputStream& in, std::uint32_t size, WavLayout& l)
     l.bits = static_cast<std::uint16_t> (in.readShort());
     if (l.format == formatExtensible && size >= 40)
     {
-        in.readShort(); // extension size
-        in.readShort(); // valid bits
-        in.readInt();   // channel mask
+        in.readShort();                                         // extension size
+        in.readShort();                                         // valid bits
+        in.readInt();                                           // channel mask
         l.format = static_cast<std::uint16_t> (in.readShort()); // the sub-format GUID starts with the format tag
     }
 }
@@ -104,7 +104,8 @@ Verdict scanHeader (juce::InputStream& in, WavLayout& l)
                 return Verdict::unreadable;
 
             l.dataStart = start;
-            const bool streamed = ! rf64 && (size == openSize || (size == 0 && (riffSize == 0 || riffSize == openSize)));
+            const bool streamed =
+                ! rf64 && (size == openSize || (size == 0 && (riffSize == 0 || riffSize == openSize)));
             juce::int64 bytes = rf64 && size == openSize && dataSize64 ? *dataSize64 : static_cast<juce::int64> (size);
             if (streamed)
                 bytes = total - start;
@@ -135,8 +136,8 @@ float sampleAt (const unsigned char* p, const WavLayout& l)
             std::memcpy (&value, &bitsOfFloat, sizeof value);
             return value;
         }
-        return static_cast<float> (static_cast<double> (static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (p))) /
-                                   2147483648.0);
+        return static_cast<float> (
+            static_cast<double> (static_cast<std::int32_t> (juce::ByteOrder::littleEndianInt (p))) / 2147483648.0);
     case 64:
     {
         const auto bitsOfDouble = juce::ByteOrder::littleEndianInt64 (p);
@@ -258,13 +259,22 @@ public:
         switch (format)
         {
         case SampleFormat::int16:
-            AudioData::interleaveSamples (source, AudioData::InterleavedDest<AudioData::Int16, AudioData::LittleEndian> { reinterpret_cast<std::uint16_t*> (bytes.data()), channels }, count);
+            AudioData::interleaveSamples (source,
+                                          AudioData::InterleavedDest<AudioData::Int16, AudioData::LittleEndian> {
+                                              reinterpret_cast<std::uint16_t*> (bytes.data()), channels },
+                                          count);
             break;
         case SampleFormat::int24:
-            AudioData::interleaveSamples (source, AudioData::InterleavedDest<AudioData::Int24, AudioData::LittleEndian> { reinterpret_cast<char*> (bytes.data()), channels }, count);
+            AudioData::interleaveSamples (source,
+                                          AudioData::InterleavedDest<AudioData::Int24, AudioData::LittleEndian> {
+                                              reinterpret_cast<char*> (bytes.data()), channels },
+                                          count);
             break;
         case SampleFormat::float32:
-            AudioData::interleaveSamples (source, AudioData::InterleavedDest<AudioData::Float32, AudioData::LittleEndian> { reinterpret_cast<float*> (bytes.data()), channels }, count);
+            AudioData::interleaveSamples (source,
+                                          AudioData::InterleavedDest<AudioData::Float32, AudioData::LittleEndian> {
+                                              reinterpret_cast<float*> (bytes.data()), channels },
+                                          count);
             break;
         }
         return stream->write (bytes.data(), bytes.size());
@@ -307,7 +317,9 @@ std::unique_ptr<juce::AudioFormatReader> createWavReader (std::unique_ptr<juce::
         error = "is a WAV file in an encoding that cannot be read (format " + juce::String (layout.format) + ", " +
                 juce::String (layout.bits) + " bits; PCM of 8 to 32 bits and float of 32 or 64 bits can)";
         return nullptr;
-    case Verdict::truncated: error = "is truncated or damaged: it holds less audio than its header announces"; return nullptr;
+    case Verdict::truncated:
+        error = "is truncated or damaged: it holds less audio than its header announces";
+        return nullptr;
     case Verdict::readable: break;
     }
     return std::make_unique<WavReader> (stream.release(), layout);
@@ -317,16 +329,16 @@ std::unique_ptr<AudioFileWriter> createWavFileWriter (std::unique_ptr<juce::Outp
                                                       int channels, SampleFormat format)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (channels), bitsOf (format), {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bitsOf (format), {}, 0));
     if (writer == nullptr)
         return nullptr;
     stream.release(); // the writer owns it now
     return std::make_unique<FrameworkWavWriter> (std::move (writer));
 }
 
-std::unique_ptr<AudioFileWriter> createStreamedWavWriter (std::unique_ptr<juce::OutputStream> stream,
-                                                          double sampleRate, int channels, SampleFormat format)
+std::unique_ptr<AudioFileWriter> createStreamedWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,
+                                                          int channels, SampleFormat format)
 {
     return std::make_unique<StreamedWavWriter> (std::move (stream), sampleRate, channels, format);
 }

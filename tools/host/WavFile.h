@@ -46,6 +46,6 @@ std::unique_ptr<AudioFileWriter> createWavFileWriter (std::unique_ptr<juce::Outp
 
 // A WAV stream for a pipe: the header goes first with its sizes open (0xFFFFFFFF),
 // as a reader of a stream expects, and nothing is ever rewritten.
-std::unique_ptr<AudioFileWriter> createStreamedWavWriter (std::unique_ptr<juce::OutputStream> stream,
-                                                          double sampleRate, int channels, SampleFormat format);
+std::unique_ptr<AudioFileWriter> createStreamedWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,
+                                                          int channels, SampleFormat format);
 } // namespace zarva::host

@@ -13,8 +13,8 @@
 #include "render/Resampler.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -30,7 +30,7 @@ using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
 constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endless tail gets
-constexpr double truePeakLimitDb = -1.0;     // the ceiling a normalized output should stay under
+constexpr double truePeakLimitDb = -1.0;    // the ceiling a normalized output should stay under
 
 //==============================================================================
 // Whether two paths reach the same file: the same resolved path (symbolic links
@@ -242,8 +242,11 @@ Source fileSource (const Options& o, ProgressBar& bar)
         opened->copy = std::make_unique<host::ScratchFile> (".zarva-render-input");
         file = opened->copy->getFile();
         name = "standard input";
-        if (! host::copyStandardInput (file, error, [&bar] (juce::int64 bytes)
-                                       { bar.update ("reading", juce::File::descriptionOfSizeInBytes (bytes).toStdString()); }))
+        if (! host::copyStandardInput (file, error,
+                                       [&bar] (juce::int64 bytes) {
+                                           bar.update ("reading",
+                                                       juce::File::descriptionOfSizeInBytes (bytes).toStdString());
+                                       }))
             fail (error);
     }
 
@@ -252,8 +255,11 @@ Source fileSource (const Options& o, ProgressBar& bar)
         fail (error);
 
     auto* reader = opened->reader.get();
-    Source source { reader->getSampleRate(), reader->getLength(),
-                    o.inputFromPipe ? juce::String ("standard input") : o.input.getFileName(), {}, opened };
+    Source source { reader->getSampleRate(),
+                    reader->getLength(),
+                    o.inputFromPipe ? juce::String ("standard input") : o.input.getFileName(),
+                    {},
+                    opened };
     source.read = [reader] (juce::AudioBuffer<float>& block, int count)
     {
         juce::String why;
@@ -267,21 +273,23 @@ Source fileSource (const Options& o, ProgressBar& bar)
 Source resampledSource (Source original, double rate)
 {
     auto remaining = std::make_shared<juce::int64> (original.length);
-    auto resampler = std::make_shared<Resampler> (
-        original.sampleRate, rate, 2, original.length,
-        [read = original.read, remaining] (juce::AudioBuffer<float>& block, int count)
-        {
-            const auto n = static_cast<int> (juce::jmin<juce::int64> (count, *remaining));
-            if (n > 0)
-                read (block, n);
-            *remaining -= n;
-            return n;
-        });
+    auto resampler =
+        std::make_shared<Resampler> (original.sampleRate, rate, 2, original.length,
+                                     [read = original.read, remaining] (juce::AudioBuffer<float>& block, int count)
+                                     {
+                                         const auto n = static_cast<int> (juce::jmin<juce::int64> (count, *remaining));
+                                         if (n > 0)
+                                             read (block, n);
+                                         *remaining -= n;
+                                         return n;
+                                     });
 
-    Source source { rate, resampler->getOutputLength(),
-                    original.description + " (" + juce::String (original.sampleRate, 0) + " Hz resampled)", {},
-                    std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<Resampler>>> (
-                        original.keepAlive, resampler) };
+    Source source { rate,
+                    resampler->getOutputLength(),
+                    original.description + " (" + juce::String (original.sampleRate, 0) + " Hz resampled)",
+                    {},
+                    std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<Resampler>>> (original.keepAlive,
+                                                                                                    resampler) };
     source.read = [resampler] (juce::AudioBuffer<float>& block, int count) { resampler->read (block, count); };
     return source;
 }
@@ -580,8 +588,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             " | " +
             (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
             " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
-        const auto picture =
-            drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
+        const auto picture = drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
         juce::MemoryOutputStream png;
         if (! writePng (png, picture) || ! pictureOutput->write (png.getMemoryBlock(), error))
             fail (error.isNotEmpty() ? error : displayPath (o.picture) + ": cannot encode the picture");

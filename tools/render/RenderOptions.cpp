@@ -84,8 +84,8 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
     else if (name == "--state-out")
         o.stateOut = fileArgument (name, value);
     else if (name == "--rate")
-        o.rate = wholeNumberArgument (name, value, static_cast<int> (lowestRate), static_cast<int> (highestRate),
-                                      "hertz");
+        o.rate =
+            wholeNumberArgument (name, value, static_cast<int> (lowestRate), static_cast<int> (highestRate), "hertz");
     else if (name == "--block")
         o.blockSize = wholeNumberArgument (name, value, 1, largestBlockSize, "samples");
     else if (name == "--bits")

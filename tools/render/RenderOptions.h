@@ -31,8 +31,8 @@ struct Setting
 // What the command line asks for.
 struct Options
 {
-    juce::File input;  // none: the built-in demo
-    juce::File output; // the render, or with --ir the impulse response
+    juce::File input;           // none: the built-in demo
+    juce::File output;          // the render, or with --ir the impulse response
     bool inputFromPipe = false; // INPUT is "-"
     bool outputToPipe = false;  // -o is "-"
     bool impulseResponse = false;

@@ -162,7 +162,8 @@ void drawSpectrogram (juce::Image& picture, juce::Rectangle<int> area, const std
     for (int column = 0; column < area.getWidth(); ++column)
         for (int row = 0; row < area.getHeight(); ++row)
             pixels.setPixelColour (
-                column, row, heat ((levelsDb[static_cast<size_t> (column * spectrumHeight + row)] - floorDb) / -floorDb));
+                column, row,
+                heat ((levelsDb[static_cast<size_t> (column * spectrumHeight + row)] - floorDb) / -floorDb));
 }
 
 void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<int> area, double sampleRate)
