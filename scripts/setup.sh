@@ -18,6 +18,7 @@ packages=(
   libxcomposite-dev libxrender-dev
   libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libogg-dev libvorbis-dev
+  libsoxr-dev libebur128-dev
   fonts-liberation
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 using zarva::test::ToolRun;
 
@@ -70,6 +73,44 @@ std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
     return files;
 }
 
+// A float WAV written by hand: 32 or 64 bits, and with the open sizes (0xFFFFFFFF)
+// that a program streaming into a pipe writes, or with a format tag that is not audio we read.
+juce::MemoryBlock floatWav (const juce::AudioBuffer<float>& audio, int bits, bool openSizes, int formatTag = 3)
+{
+    const int channels = audio.getNumChannels();
+    const int dataBytes = channels * audio.getNumSamples() * bits / 8;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (openSizes ? -1 : 36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (static_cast<short> (formatTag));
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (static_cast<int> (rate));
+    out.writeInt (static_cast<int> (rate) * channels * bits / 8);
+    out.writeShort (static_cast<short> (channels * bits / 8));
+    out.writeShort (static_cast<short> (bits));
+    out.write ("data", 4);
+    out.writeInt (openSizes ? -1 : dataBytes);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < channels; ++c)
+            if (bits == 64)
+                out.writeDouble (audio.getSample (c, i));
+            else
+                out.writeFloat (audio.getSample (c, i));
+    return out.getMemoryBlock();
+}
+
+// The audio after a WAV header, found by its data chunk.
+juce::MemoryBlock wavData (const juce::MemoryBlock& wav)
+{
+    const auto* bytes = static_cast<const char*> (wav.getData());
+    for (size_t i = 12; i + 8 <= wav.getSize(); ++i)
+        if (std::memcmp (bytes + i, "data", 4) == 0)
+            return juce::MemoryBlock (bytes + i + 8, wav.getSize() - i - 8);
+    return {};
+}
+
 bool runningAsRoot()
 {
     return geteuid() == 0;
@@ -104,6 +145,16 @@ protected:
             const auto cut = "truncated" + file (name).getFileExtension();
             ASSERT_TRUE (file (cut).replaceWithData (whole.getData(), whole.getSize() / 2));
         }
+
+        const auto f32 = floatWav (stereo, 32, false);
+        const auto f64 = floatWav (stereo, 64, false);
+        const auto streamed = floatWav (stereo, 32, true);
+        const auto adpcm = floatWav (stereo, 32, false, 2);
+        file ("float32.wav").replaceWithData (f32.getData(), f32.getSize());
+        file ("float64.wav").replaceWithData (f64.getData(), f64.getSize());
+        file ("streamed.wav").replaceWithData (streamed.getData(), streamed.getSize());
+        file ("adpcm.wav").replaceWithData (adpcm.getData(), adpcm.getSize());
+        file ("garbage.state").replaceWithText ("not a state block");
 
         file ("notaudio.wav").replaceWithText ("this is not audio\n");
         file ("empty.wav").create();
@@ -184,7 +235,41 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
         { "a value that is not a number",
           { "good.wav", "-o", "out.wav", "--set", "size=big" },
           2,
-          "size=big: 'big' is not a number" },
+          "size=big: 'big' is not a decimal number" },
+        { "a hexadecimal value, which would read as its leading zero",
+          { "good.wav", "-o", "out.wav", "--set", "lowcut=0x20" },
+          2,
+          "lowcut=0x20: '0x20' is not a decimal number: give digits with an optional point and exponent, then "
+          "optionally Hz (such as 0.5, 120, 2.5e3 or 120 Hz)" },
+        { "a hexadecimal value inside the range",
+          { "good.wav", "-o", "out.wav", "--set", "size=0x1" },
+          2,
+          "size=0x1: '0x1' is not a decimal number" },
+        { "a number with a unit the parameter does not take",
+          { "good.wav", "-o", "out.wav", "--set", "predelay=20 Hz" },
+          2,
+          "predelay=20 Hz: '20 Hz' is not a decimal number" },
+        { "a rate that is not a whole number of hertz",
+          { "good.wav", "-o", "out.wav", "--rate", "44100.5" },
+          2,
+          "--rate wants a whole number of hertz from 8000 to 768000, not '44100.5'" },
+        { "a hexadecimal length",
+          { "-o", "out.wav", "--demo-length", "0x10" },
+          2,
+          "--demo-length wants a decimal number" },
+        { "a switch set by a word it does not know",
+          { "good.wav", "-o", "out.wav", "--set", "freeze=maybe" },
+          2,
+          "freeze=maybe: 'maybe' is not one of: Off, On, off, no, false, on, yes, true (any case), or an index from 0 "
+          "to 1" },
+        { "a state file the plug-in would ignore",
+          { "good.wav", "-o", "out.wav", "--state-in", "garbage.state" },
+          1,
+          "garbage.state: is not a state block the plug-in can read" },
+        { "a WAV file in an encoding that is not read",
+          { "adpcm.wav", "-o", "out.wav" },
+          1,
+          "adpcm.wav: is a WAV file in an encoding that cannot be read (format 2, 32 bits" },
         { "an unknown choice",
           { "good.wav", "-o", "out.wav", "--set", "quality=Sunny" },
           2,
@@ -231,7 +316,7 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
         { "a block size of zero",
           { "--block", "0", "-o", "out.wav" },
           2,
-          "--block wants a number from 1 to 65536, not '0'" },
+          "--block wants a whole number of samples from 1 to 65536, not '0'" },
         { "a missing state file", { "--state-in", "nostate.bin", "-o", "out.wav" }, 1, "nostate.bin: no such file" },
     };
     if (! runningAsRoot())
@@ -280,13 +365,14 @@ TEST_F (RenderCommand, ARenderReplacesOnlyItsNamedOutputsWhole)
     EXPECT_GT (file ("state.bin").getSize(), 0);
 }
 
-TEST_F (RenderCommand, TheSummaryIsOneLineWithLengthLevelsAndRealTimeFactor)
+TEST_F (RenderCommand, TheSummaryIsOneLineWithLengthLevelsLoudnessRealTimeFactorAndWallTime)
 {
     const auto result = run ({ "-o", "out.wav", "--demo-length", "0.5", "--bits", "32f" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const std::regex summary (R"(out\.wav: 8\.50 s at 48000 Hz \(0\.50 s \+ 8\.00 s tail\), 32-bit float; )"
-                              R"(peak -\d+\.\d dBFS, RMS -\d+\.\d dBFS; real-time factor \d+x\n)");
+                              R"(peak -\d+\.\d dBFS, RMS -\d+\.\d dBFS; loudness -\d+\.\d LUFS, range \d+\.\d LU, )"
+                              R"(true peak -\d+\.\d dBTP; real-time factor \d+x, wall time \d+\.\d\d s\n)");
     EXPECT_TRUE (std::regex_match (result.out.toStdString(), summary)) << result.out;
     EXPECT_TRUE (result.err.isEmpty()) << result.err;
 }
@@ -303,6 +389,8 @@ TEST_F (RenderCommand, InputsOfEachFormatAndLayoutRenderAlike)
         { "AIFF reads as the WAV it was written from", "good.wav", "good.aiff" },
         { "FLAC reads as the WAV it was written from", "good.wav", "good.flac" },
         { "a mono file plays on both sides", "mono.wav", "doubled.wav" },
+        { "a 64-bit float WAV reads as the 32-bit one", "float32.wav", "float64.wav" },
+        { "a streamed WAV with open sizes reads to its end", "float32.wav", "streamed.wav" },
     };
 
     for (const auto& c : cases)
@@ -366,4 +454,265 @@ TEST_F (RenderCommand, TheImpulseResponseReportsADecayPerOctaveBandThatFollowsTh
     const double longer = rt60AtOneKilohertz ("0.9");
     EXPECT_GT (shorter, 0.05);
     EXPECT_GT (longer, 1.5 * shorter);
+}
+
+TEST_F (RenderCommand, StandardInputAndOutputCarryTheSameAudioAsFiles)
+{
+    const auto renderedData = [this] (const char* name)
+    {
+        juce::MemoryBlock wav;
+        file (name).loadFileAsData (wav);
+        return wavData (wav);
+    };
+
+    for (const char* input : { "good.wav", "good.flac", "good.aiff", "streamed.wav" })
+    {
+        ASSERT_EQ (run ({ input, "-o", "file.wav", "--bits", "32f" }).exitCode, 0) << input;
+        const auto result =
+            zarva::test::runTool (ZARVA_RENDER_EXE, { "-", "-o", "piped.wav", "--bits", "32f" }, dir, file (input));
+        ASSERT_EQ (result.exitCode, 0) << input << ": " << result.err;
+        EXPECT_TRUE (result.out.startsWith ("piped.wav: 8.20 s at 48000 Hz")) << result.out;
+        EXPECT_TRUE (renderedData ("piped.wav") == renderedData ("file.wav")) << input << " read from standard input";
+    }
+
+    ASSERT_EQ (run ({ "good.wav", "-o", "file.wav", "--bits", "32f" }).exitCode, 0);
+    const auto fromFile = renderedData ("file.wav");
+    zarva::test::StartedTool tool (ZARVA_RENDER_EXE, { "good.wav", "-o", "-", "--bits", "32f" }, dir);
+    juce::MemoryBlock streamed;
+    const auto result = tool.finish();
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    ASSERT_TRUE (tool.outputFile().loadFileAsData (streamed));
+    ASSERT_GT (streamed.getSize(), 44u);
+    const auto* header = static_cast<const unsigned char*> (streamed.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (header + 4), 0xffffffffu) << "the RIFF size is left open";
+    EXPECT_EQ (std::memcmp (header + 36, "data", 4), 0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (header + 40), 0xffffffffu) << "the data size is left open";
+    EXPECT_TRUE (wavData (streamed) == fromFile) << "standard output carries the file's samples";
+    EXPECT_TRUE (result.err.startsWith ("standard output: 8.20 s")) << "the summary moves to standard error";
+}
+
+TEST_F (RenderCommand, ASignalRemovesTheTemporaryFilesKeepsTheOldOutputAndEndsTheProcessByThatSignal)
+{
+    // A render long enough to be caught in the middle, and input from a pipe that
+    // stays open, so the tool is caught while it reads.
+    const auto tmp = dir.getSiblingFile (dir.getFileName() + "-tmp");
+    tmp.createDirectory();
+    const juce::File fifo = tmp.getSiblingFile (dir.getFileName() + ".fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const char* oldTmpdir = getenv ("TMPDIR");
+    const juce::String savedTmpdir = oldTmpdir != nullptr ? oldTmpdir : "";
+    setenv ("TMPDIR", tmp.getFullPathName().toRawUTF8(), 1);
+
+    const auto waitFor = [] (const std::function<bool()>& ready)
+    {
+        for (int i = 0; i < 600 && ! ready(); ++i)
+            juce::Thread::sleep (10);
+        return ready();
+    };
+    const auto inputCopies = [&tmp]
+    { return tmp.getNumberOfChildFiles (juce::File::findFiles, "*zarva-render-input*"); };
+    const auto hiddenFileIn = [] (const juce::File& folder)
+    { return folder.findChildFiles (juce::File::findFiles, false, ".*").size() > 0; };
+
+    struct Case
+    {
+        const char* rule;
+        int signal;
+        bool whileReading;
+    };
+    const Case cases[] = {
+        { "Ctrl-C while rendering", SIGINT, false },
+        { "SIGTERM while rendering", SIGTERM, false },
+        { "SIGHUP while rendering", SIGHUP, false },
+        { "SIGTERM while reading standard input", SIGTERM, true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = snapshot (dir);
+        std::unique_ptr<zarva::test::StartedTool> tool;
+        int writer = -1;
+        if (c.whileReading)
+        {
+            tool = std::make_unique<zarva::test::StartedTool> (ZARVA_RENDER_EXE,
+                                                               juce::StringArray { "-", "-o", "out.wav" }, dir, fifo);
+            writer = open (fifo.getFullPathName().toRawUTF8(), O_WRONLY);
+            ASSERT_GE (writer, 0);
+            ASSERT_EQ (write (writer, "RIFF", 4), 4);
+            EXPECT_TRUE (waitFor ([&] { return inputCopies() > 0; })) << c.rule;
+        }
+        else
+        {
+            tool = std::make_unique<zarva::test::StartedTool> (
+                ZARVA_RENDER_EXE, juce::StringArray { "-o", "out.wav", "--demo-length", "3600", "--bits", "16" }, dir);
+            EXPECT_TRUE (waitFor ([&] { return hiddenFileIn (dir); })) << c.rule;
+            juce::Thread::sleep (200);
+        }
+
+        kill (tool->pid(), c.signal);
+        const auto result = tool->finish();
+        if (writer >= 0)
+            close (writer);
+
+        EXPECT_EQ (result.signal, c.signal) << c.rule << ": " << result.err;
+        EXPECT_TRUE (snapshot (dir) == before) << c.rule << ": a temporary file was left, or the old output changed";
+        EXPECT_EQ (inputCopies(), 0) << c.rule << ": the copy of the input was left";
+    }
+
+    if (savedTmpdir.isEmpty())
+        unsetenv ("TMPDIR");
+    else
+        setenv ("TMPDIR", savedTmpdir.toRawUTF8(), 1);
+    fifo.deleteFile();
+    tmp.deleteRecursively();
+}
+
+TEST_F (RenderCommand, PeakMemoryDoesNotGrowWithTheLength)
+{
+    // Four times the length, the same memory (within 10 %): the audio is streamed.
+    const auto peakKb = [this] (const char* seconds)
+    {
+        const auto result = run ({ "-o", "long.wav", "--demo-length", seconds, "--bits", "16", "--png", "long.png" });
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return static_cast<double> (result.peakMemoryKb);
+    };
+    const double shorter = peakKb ("60");
+    const double longer = peakKb ("240");
+    EXPECT_GT (shorter, 0.0);
+    EXPECT_LT (longer, 1.1 * shorter) << shorter << " kB for 60 s, " << longer << " kB for 240 s";
+}
+
+TEST_F (RenderCommand, BypassByNamePassesTheInputThroughUntouched)
+{
+    const auto result = run ({ "float32.wav", "-o", "out.wav", "--bits", "32f", "--set", "bypass=on" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto input = readAudio (file ("float32.wav")).samples;
+    const auto output = readAudio (file ("out.wav")).samples;
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples() + tailSamples);
+    juce::AudioBuffer<float> head (2, input.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        head.copyFrom (c, 0, output, c, 0, input.getNumSamples());
+    EXPECT_TRUE (zarva::test::sameSamples (head, input));
+    EXPECT_EQ (output.getMagnitude (input.getNumSamples(), tailSamples), 0.0f) << "and the tail is silent";
+}
+
+TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenThrough)
+{
+    chmod (file ("out.wav").getFullPathName().toRawUTF8(), 0640);
+    file ("kept.txt").replaceWithText ("the file a link points at");
+    file ("kept.txt").createSymbolicLink (file ("linked.wav"), true);
+
+    ASSERT_EQ (run ({ "good.wav", "-o", "out.wav" }).exitCode, 0);
+    ASSERT_EQ (run ({ "good.wav", "-o", "linked.wav" }).exitCode, 0);
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+    EXPECT_FALSE (file ("linked.wav").isSymbolicLink());
+    EXPECT_EQ (readAudio (file ("linked.wav")).sampleRate, rate);
+    EXPECT_EQ (file ("kept.txt").loadFileAsString(), "the file a link points at");
+}
+
+TEST_F (RenderCommand, VersionAndQuiet)
+{
+    const auto version = run ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_TRUE (std::regex_match (version.out.toStdString(), std::regex (R"(zarva-render \d+\.\d+\.\d+\n)")))
+        << version.out;
+
+    const auto quiet = run ({ "good.wav", "-o", "out.wav", "--quiet" });
+    EXPECT_EQ (quiet.exitCode, 0);
+    EXPECT_TRUE (quiet.out.isEmpty() && quiet.err.isEmpty()) << quiet.out << quiet.err;
+    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), static_cast<int> (0.2 * rate) + tailSamples);
+}
+
+namespace
+{
+// A sine in both channels of a stereo buffer, at `levelDb` dBFS peak.
+juce::AudioBuffer<float> stereoSine (double hz, double levelDb, double seconds, double phase = 0.0)
+{
+    juce::AudioBuffer<float> tone (2, static_cast<int> (seconds * rate));
+    const double amplitude = std::pow (10.0, levelDb / 20.0);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            tone.setSample (
+                c, i,
+                static_cast<float> (amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + phase)));
+    return tone;
+}
+
+struct Loudness
+{
+    double integratedLufs = 0.0, truePeakDb = 0.0, samplePeakDb = 0.0;
+};
+
+std::optional<Loudness> loudnessIn (const juce::String& summary)
+{
+    const std::regex figures (
+        R"(peak (-?\d+\.\d) dBFS, .*loudness (-?\d+\.\d) LUFS, range \d+\.\d LU, true peak (-?\d+\.\d) dBTP)");
+    std::smatch m;
+    const auto text = summary.toStdString();
+    if (! std::regex_search (text, m, figures))
+        return std::nullopt;
+    return Loudness { std::stod (m[2]), std::stod (m[3]), std::stod (m[1]) };
+}
+} // namespace
+
+// Measured with the plug-in bypassed: its output saturator would change the level.
+TEST_F (RenderCommand, TheSummaryReportsLoudnessAndTruePeakAsTheStandardMeasuresThem)
+{
+    struct Case
+    {
+        const char* rule;
+        juce::AudioBuffer<float> tone;
+        double integratedLufs, truePeakDb, samplePeakDb;
+    };
+    const Case cases[] = {
+        { "1 kHz at -23 dBFS in both channels reads -23 LUFS (the first EBU meter case)",
+          stereoSine (1000.0, -23.0, 20.0), -23.0, -23.0, -23.0 },
+        { "1 kHz at -33 dBFS reads -33 LUFS", stereoSine (1000.0, -33.0, 20.0), -33.0, -33.0, -33.0 },
+        { "a quarter of the rate, 45 degrees off the samples: the true peak is 3 dB over the sample peak",
+          stereoSine (rate / 4.0, -6.0, 2.0, juce::MathConstants<double>::pi / 4.0), -3.0, -6.0, -9.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto wav = floatWav (c.tone, 32, false);
+        file ("tone.wav").replaceWithData (wav.getData(), wav.getSize());
+        const auto result = run ({ "tone.wav", "-o", "out.wav", "--set", "bypass=on", "--bits", "32f" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto figures = loudnessIn (result.out);
+        ASSERT_TRUE (figures.has_value()) << result.out;
+        EXPECT_NEAR (figures->integratedLufs, c.integratedLufs, 0.1) << c.rule;
+        EXPECT_NEAR (figures->truePeakDb, c.truePeakDb, 0.1) << c.rule;
+        EXPECT_NEAR (figures->samplePeakDb, c.samplePeakDb, 0.1) << c.rule;
+    }
+}
+
+TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheTruePeakPassesMinusOne)
+{
+    const auto wav = floatWav (stereoSine (1000.0, -23.0, 20.0), 32, false);
+    file ("tone.wav").replaceWithData (wav.getData(), wav.getSize());
+
+    const auto normalized = run ({ "tone.wav", "-o", "out.wav", "--set", "bypass=on", "--normalize", "-16" });
+    ASSERT_EQ (normalized.exitCode, 0) << normalized.err;
+    EXPECT_TRUE (normalized.err.isEmpty()) << normalized.err;
+    EXPECT_NEAR (loudnessIn (normalized.out)->integratedLufs, -16.0, 0.05) << normalized.out;
+
+    // Measured again from the written file, on its own.
+    const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on" });
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_NEAR (loudnessIn (again.out)->integratedLufs, -16.0, 0.1) << again.out;
+    EXPECT_EQ (readAudio (file ("out.wav")).bits, 24) << "the second pass writes the asked-for format";
+
+    const auto tooLoud = run ({ "tone.wav", "-o", "loud.wav", "--set", "bypass=on", "--normalize", "-0.5" });
+    ASSERT_EQ (tooLoud.exitCode, 0) << tooLoud.err;
+    EXPECT_TRUE (file ("loud.wav").existsAsFile());
+    EXPECT_EQ (tooLoud.errLines().size(), 1) << tooLoud.err;
+    EXPECT_TRUE (tooLoud.err.contains ("above -1.0 dBTP")) << tooLoud.err;
+    EXPECT_TRUE (tooLoud.out.contains ("(true peak above -1.0 dBTP)")) << tooLoud.out;
+
+    const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
+    EXPECT_EQ (toPipe.exitCode, 2);
+    EXPECT_TRUE (toPipe.err.contains ("--normalize scales the output in a second pass")) << toPipe.err;
 }

@@ -57,3 +57,43 @@ TEST (Resampler, LoweringTheRateRemovesWhatTheNewRateCannotHold)
     const int edge = out.getNumSamples() / 10;
     EXPECT_LT (out.getRMSLevel (0, edge, out.getNumSamples() - 2 * edge), 0.5f * 1.0e-4f); // 80 dB down
 }
+
+namespace
+{
+// Level of the middle of a buffer (away from the ends) relative to a sine of `amplitude`, in dB.
+double levelDb (const juce::AudioBuffer<float>& got, float amplitude)
+{
+    const int edge = got.getNumSamples() / 10;
+    const double rms = got.getRMSLevel (0, edge, got.getNumSamples() - 2 * edge);
+    return 20.0 * std::log10 (rms / (amplitude / std::sqrt (2.0)));
+}
+} // namespace
+
+TEST (Resampler, AToneAboveTheNewNyquistLimitLeavesNoAliasAbove100DecibelsDown)
+{
+    // 22.5 kHz at 96 kHz would fold to 21.6 kHz at 44.1 kHz.
+    const auto out = resample (sine (22500.0, 96000.0, 1.0), 96000.0, 44100.0);
+    const double aliasDbc = levelDb (out, 0.5f);
+    RecordProperty ("alias_dBc", std::to_string (aliasDbc));
+    EXPECT_LT (aliasDbc, -100.0);
+}
+
+TEST (Resampler, ThePassBandIsFlatToATenthOfADecibelUpTo20Kilohertz)
+{
+    struct Case
+    {
+        double from, to;
+    };
+    const Case conversions[] = {
+        { 96000.0, 44100.0 }, { 44100.0, 48000.0 }, { 48000.0, 44100.0 }, { 44100.0, 96000.0 }
+    };
+    double worst = 0.0;
+    for (const auto& c : conversions)
+        for (const double hz : { 20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 19000.0, 20000.0 })
+        {
+            const double deviation = levelDb (resample (sine (hz, c.from, 1.0), c.from, c.to), 0.5f);
+            worst = std::max (worst, std::abs (deviation));
+            EXPECT_LT (std::abs (deviation), 0.1) << hz << " Hz from " << c.from << " to " << c.to << " Hz";
+        }
+    RecordProperty ("worst_passband_deviation_dB", std::to_string (worst));
+}

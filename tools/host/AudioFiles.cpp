@@ -1,10 +1,16 @@
 #include "host/AudioFiles.h"
 
+#include "host/TemporaryFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <FLAC/stream_decoder.h>
 
-#include <limits>
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace zarva::host
 {
@@ -90,14 +96,6 @@ bool flacDecodesInFull (const juce::File& file)
     return decoded && checksumMatches && ! tally.damaged && tally.decoded == tally.declared;
 }
 
-std::unique_ptr<juce::AudioFormatReader> createReader (std::unique_ptr<juce::InputStream> stream)
-{
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
-}
 } // namespace
 
 juce::String displayPath (const juce::File& file)
@@ -109,8 +107,8 @@ juce::String displayPath (const juce::File& file)
 namespace
 {
 // The file opened for reading, or nothing with the reason why in `error`.
-std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, const char* whatItShouldBe,
-                                                       juce::String& error)
+std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, const juce::String& name,
+                                                       const char* whatItShouldBe, juce::String& error)
 {
     const auto why = [&]() -> juce::String
     {
@@ -122,70 +120,175 @@ std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, c
     }();
     if (why.isNotEmpty())
     {
-        error = displayPath (file) + ": " + why;
+        error = name + ": " + why;
         return nullptr;
     }
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
     {
-        error = displayPath (file) + ": cannot be read (" + stream->getStatus().getErrorMessage() + ")";
+        error = name + ": cannot be read (" + stream->getStatus().getErrorMessage() + ")";
         return nullptr;
     }
     return stream;
 }
 } // namespace
 
-std::optional<StereoAudio> readStereoAudio (const juce::File& file, juce::String& error)
+//==============================================================================
+struct AudioFileReader::State
 {
-    const auto name = displayPath (file);
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    ShortReadWatcher* watcher = nullptr; // owned by the reader; null for a reader that checks the size itself
+    juce::String name;
+    juce::int64 position = 0;
+};
+
+namespace
+{
+// The framework's reader for an AIFF or FLAC stream, with reads watched for a short one.
+std::unique_ptr<juce::AudioFormatReader> createFrameworkReader (const juce::File& file, ShortReadWatcher*& watcher)
+{
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    auto watched = std::make_unique<ShortReadWatcher> (std::make_unique<juce::FileInputStream> (file));
+    watcher = watched.get();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (watched)));
+}
+} // namespace
+
+AudioFileReader::AudioFileReader (std::unique_ptr<State> stateIn)
+    : state (std::move (stateIn))
+{
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+std::unique_ptr<AudioFileReader> AudioFileReader::open (const juce::File& file, const juce::String& name,
+                                                        juce::String& error)
+{
     const auto fail = [&] (const juce::String& why)
     {
         error = name + ": " + why;
-        return std::nullopt;
+        return nullptr;
     };
 
-    auto fileStream = openForReading (file, "an audio file", error);
+    auto fileStream = openForReading (file, name, "an audio file", error);
     if (fileStream == nullptr)
-        return std::nullopt;
+        return nullptr;
     if (fileStream->getTotalLength() == 0)
         return fail ("is empty");
 
-    auto watcher = std::make_unique<ShortReadWatcher> (std::move (fileStream));
-    auto* watch = watcher.get();
-    const auto reader = createReader (std::move (watcher));
-    if (reader == nullptr)
+    auto state = std::make_unique<State>();
+    state->name = name;
+    juce::String why;
+    state->reader = createWavReader (std::move (fileStream), why);
+    if (why.isNotEmpty())
+        return fail (why);
+    if (state->reader == nullptr)
+        state->reader = createFrameworkReader (file, state->watcher);
+    if (state->reader == nullptr)
         return fail ("not a WAV, AIFF or FLAC audio file");
 
-    const auto channels = static_cast<int> (reader->numChannels);
+    const auto& reader = *state->reader;
+    const auto channels = static_cast<int> (reader.numChannels);
     if (channels < 1 || channels > 2)
         return fail ("has " + juce::String (channels) + " channels; only mono and stereo files can be rendered");
-    if (reader->lengthInSamples <= 0)
+    if (reader.lengthInSamples <= 0)
         return fail ("holds no audio");
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-        return fail ("is too long to render in one piece");
-    if (! (reader->sampleRate > 0.0))
+    if (! (reader.sampleRate > 0.0))
         return fail ("states no sample rate");
 
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    StereoAudio result { juce::AudioBuffer<float> (2, length), reader->sampleRate, channels };
-
-    watch->startWatching();
-    const bool readAll = reader->read (&result.audio, 0, length, 0, true, channels == 2);
-    if (channels == 1)
-        result.audio.copyFrom (1, 0, result.audio, 0, 0, length);
-
-    const bool isFlac = reader->getFormatName() == juce::FlacAudioFormat().getFormatName();
-    const bool complete = readAll && (isFlac ? flacDecodesInFull (file) : ! watch->sawShortRead());
-    if (! complete)
+    // The FLAC reader reads ahead to the end of the stream, so a short read says nothing there;
+    // a full decode with the checksum does.
+    const bool isFlac = reader.getFormatName() == juce::FlacAudioFormat().getFormatName();
+    if (isFlac && ! flacDecodesInFull (file))
         return fail ("is truncated or damaged: it holds less audio than its header announces");
+    if (isFlac)
+        state->watcher = nullptr;
 
-    return result;
+    if (state->watcher != nullptr)
+        state->watcher->startWatching();
+    return std::unique_ptr<AudioFileReader> (new AudioFileReader (std::move (state)));
+}
+
+double AudioFileReader::getSampleRate() const noexcept
+{
+    return state->reader->sampleRate;
+}
+
+juce::int64 AudioFileReader::getLength() const noexcept
+{
+    return state->reader->lengthInSamples;
+}
+
+int AudioFileReader::getChannelsInFile() const noexcept
+{
+    return static_cast<int> (state->reader->numChannels);
+}
+
+bool AudioFileReader::readNext (juce::AudioBuffer<float>& block, int count, juce::String& error)
+{
+    const bool stereo = getChannelsInFile() == 2;
+    const bool read = state->reader->read (&block, 0, count, state->position, true, stereo);
+    if (! stereo)
+        block.copyFrom (1, 0, block, 0, 0, count);
+    state->position += count;
+
+    if (! read || (state->watcher != nullptr && state->watcher->sawShortRead()))
+    {
+        error = state->name + ": is truncated or damaged: it holds less audio than its header announces";
+        return false;
+    }
+    return true;
+}
+
+bool copyStandardInput (const juce::File& file, juce::String& error, const std::function<void (juce::int64)>& progress)
+{
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+    {
+        error =
+            "cannot copy standard input to " + file.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
+        return false;
+    }
+
+    std::vector<char> chunk (1 << 16);
+    juce::int64 copied = 0;
+    for (;;)
+    {
+        const auto got = ::read (STDIN_FILENO, chunk.data(), chunk.size());
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            error = "standard input: cannot be read";
+            return false;
+        }
+        if (! out.write (chunk.data(), static_cast<size_t> (got)))
+        {
+            error = "cannot copy standard input to " + file.getFullPathName() + " (is the disk full?)";
+            return false;
+        }
+        copied += got;
+        if (progress)
+            progress (copied);
+    }
+    out.flush();
+    if (out.getStatus().failed())
+    {
+        error = "cannot copy standard input to " + file.getFullPathName() + " (is the disk full?)";
+        return false;
+    }
+    return true;
 }
 
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error)
 {
-    const auto stream = openForReading (file, "a file", error);
+    const auto stream = openForReading (file, displayPath (file), "a file", error);
     if (stream == nullptr)
         return std::nullopt;
 
@@ -205,7 +308,14 @@ PendingFile::PendingFile (const juce::File& targetIn)
 {
 }
 
-PendingFile::~PendingFile() = default; // the temporary file, if still there, is deleted
+PendingFile::~PendingFile()
+{
+    if (temporary != juce::File())
+    {
+        temporary.deleteFile();
+        unregisterTemporary (temporary);
+    }
+}
 
 bool PendingFile::reserve (juce::String& error)
 {
@@ -221,97 +331,64 @@ bool PendingFile::reserve (juce::String& error)
     if (! folder.isDirectory())
         return fail ("the folder " + displayPath (folder) + " does not exist");
 
-    auto reserved = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-    const auto created = reserved->getFile().create();
+    const auto name = juce::TemporaryFile (target, juce::TemporaryFile::useHiddenFile).getFile();
+    registerTemporary (name);
+    const auto created = name.create();
     if (created.failed())
+    {
+        unregisterTemporary (name);
         return fail ("cannot write in " + displayPath (folder) + " (" + created.getErrorMessage() + ")");
-
-    temporary = std::move (reserved);
+    }
+    temporary = name;
     return true;
 }
 
-bool PendingFile::write (const std::function<bool (juce::OutputStream&)>& fill, juce::String& error)
+std::unique_ptr<juce::FileOutputStream> PendingFile::openStream (juce::String& error)
 {
-    jassert (temporary != nullptr);
-
-    juce::FileOutputStream stream (temporary->getFile());
-    written = stream.openedOk() && stream.setPosition (0) && stream.truncate().wasOk() && fill (stream);
-    if (written)
+    jassert (temporary != juce::File());
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+    if (! stream->openedOk() || ! stream->setPosition (0) || stream->truncate().failed())
     {
-        stream.flush();
-        written = stream.getStatus().wasOk();
+        error = displayPath (target) + ": cannot write the file";
+        return nullptr;
     }
+    return stream;
+}
 
+bool PendingFile::write (const juce::MemoryBlock& content, juce::String& error)
+{
+    auto stream = openStream (error);
+    if (stream == nullptr)
+        return false;
+    stream->write (content.getData(), content.getSize());
+    stream->flush();
+    written = stream->getStatus().wasOk();
     if (! written)
         error = displayPath (target) + ": cannot write the file (is the disk full?)";
     return written;
 }
 
-bool PendingFile::write (const juce::MemoryBlock& content, juce::String& error)
-{
-    return write ([&content] (juce::OutputStream& out) { return out.write (content.getData(), content.getSize()); },
-                  error);
-}
-
 bool PendingFile::publish (juce::String& error)
 {
-    jassert (temporary != nullptr && written);
+    jassert (temporary != juce::File() && written);
+    const auto from = temporary.getFullPathName().toStdString();
+    const auto to = target.getFullPathName().toStdString();
 
-    if (! temporary->overwriteTargetFileWithTemporary())
+    struct stat old
     {
-        error = displayPath (target) + ": cannot replace the file";
+    };
+    if (::stat (to.c_str(), &old) == 0)
+        ::chmod (from.c_str(), old.st_mode & 07777);
+
+    std::error_code failed;
+    std::filesystem::rename (from, to, failed);
+    if (failed)
+    {
+        error = displayPath (target) + ": cannot replace the file (" + juce::String (failed.message()) + ")";
         return false;
     }
-    temporary.reset();
+    unregisterTemporary (temporary);
+    temporary = juce::File();
     return true;
-}
-
-//==============================================================================
-namespace
-{
-// Lets a writer own a stream that stays with the caller.
-class BorrowedStream final : public juce::OutputStream
-{
-public:
-    explicit BorrowedStream (juce::OutputStream& targetIn)
-        : target (targetIn)
-    {
-    }
-
-    void flush() override { target.flush(); }
-    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
-    juce::int64 getPosition() override { return target.getPosition(); }
-    bool write (const void* data, size_t bytes) override { return target.write (data, bytes); }
-
-private:
-    juce::OutputStream& target;
-};
-
-int bitsOf (SampleFormat format)
-{
-    switch (format)
-    {
-    case SampleFormat::int16: return 16;
-    case SampleFormat::int24: return 24;
-    case SampleFormat::float32: return 32; // the framework writes 32-bit WAV as floating point
-    }
-    return 24;
-}
-} // namespace
-
-bool writeWav (juce::OutputStream& stream, const juce::AudioBuffer<float>& audio, double sampleRate,
-               SampleFormat format)
-{
-    juce::WavAudioFormat wav;
-    auto borrowed = std::make_unique<BorrowedStream> (stream);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        borrowed.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsOf (format), {}, 0));
-    if (writer == nullptr)
-        return false;
-    borrowed.release(); // the writer owns it now
-
-    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // writes the final header
-    return written;
 }
 } // namespace zarva::host

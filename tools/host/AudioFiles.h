@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/WavFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -8,30 +10,43 @@
 
 namespace zarva::host
 {
-// Audio read from a file, as two channels.
-struct StereoAudio
+// An audio file read block by block as two channels; a mono file plays on both.
+class AudioFileReader final
 {
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    int channelsInFile = 0;
+public:
+    // Opens a WAV, AIFF or FLAC file and checks what can be checked before the
+    // audio is read: a WAV file's header against its size, a FLAC file by decoding
+    // it once and checking its checksum. `name` is how messages call the file. A
+    // missing, unreadable, non-audio or truncated file, or one with more than two
+    // channels, gives nullptr and a one-line reason in `error`.
+    static std::unique_ptr<AudioFileReader> open (const juce::File& file, const juce::String& name,
+                                                  juce::String& error);
+    ~AudioFileReader();
+
+    double getSampleRate() const noexcept;
+    juce::int64 getLength() const noexcept;
+    int getChannelsInFile() const noexcept;
+
+    // Reads the next `count` frames into the start of both channels of `block`;
+    // false, with a reason, when the file ends before its header said it would.
+    bool readNext (juce::AudioBuffer<float>& block, int count, juce::String& error);
+
+private:
+    struct State;
+    explicit AudioFileReader (std::unique_ptr<State>);
+    std::unique_ptr<State> state;
 };
 
-// Reads a WAV, AIFF or FLAC file in full; a mono file is duplicated to both
-// channels. A missing, unreadable, non-audio or truncated file, or one with more
-// than two channels, gives nullopt and a one-line reason in `error`.
-std::optional<StereoAudio> readStereoAudio (const juce::File& file, juce::String& error);
-
-enum class SampleFormat
-{
-    int16,
-    int24,
-    float32
-};
+// Copies standard input into `file` (a WAV, AIFF or FLAC stream on a pipe: the
+// readers need to seek). `progress` hears the bytes copied so far.
+bool copyStandardInput (const juce::File& file, juce::String& error,
+                        const std::function<void (juce::int64)>& progress = {});
 
 // A file written beside its target and renamed over it only when complete, so a
 // failure never leaves a half-written or truncated target behind. Reserving
 // checks the folder and creates the temporary file, so an unwritable place is
-// found before any work is done; the temporary file goes away unless published.
+// found before any work is done. The temporary file goes away unless published,
+// also when the process is stopped by a signal (see TemporaryFiles.h).
 class PendingFile final
 {
 public:
@@ -40,24 +55,26 @@ public:
 
     bool reserve (juce::String& error);
     const juce::File& getTarget() const noexcept { return target; }
+    const juce::File& getTemporary() const noexcept { return temporary; }
 
-    // Fills the temporary file through `fill`.
-    bool write (const std::function<bool (juce::OutputStream&)>& fill, juce::String& error);
+    // A stream that fills the temporary file from its start.
+    std::unique_ptr<juce::FileOutputStream> openStream (juce::String& error);
     bool write (const juce::MemoryBlock& content, juce::String& error);
-    // Renames the written temporary file over the target.
+    // Marks the temporary file complete after writing through openStream.
+    void markWritten() noexcept { written = true; }
+
+    // Renames the written temporary file over the target in one step. A target
+    // that exists keeps its permissions; a target that is a symbolic link is
+    // replaced, not written through.
     bool publish (juce::String& error);
 
 private:
     juce::File target;
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    juce::File temporary;
     bool written = false;
 
     JUCE_DECLARE_NON_COPYABLE (PendingFile)
 };
-
-// Encodes a WAV file into `stream` (which the caller keeps).
-bool writeWav (juce::OutputStream& stream, const juce::AudioBuffer<float>& audio, double sampleRate,
-               SampleFormat format);
 
 // Reads a whole file; nullopt and a reason when it is missing or unreadable.
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error);

@@ -1,5 +1,7 @@
 #include "host/HostedPlugin.h"
 
+#include "host/DecimalNumber.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +13,10 @@ namespace
 // More steps than this and a discrete parameter is set by number, not by listing its choices.
 constexpr int maxListedChoices = 128;
 
+// Words that set a two-choice parameter such as a switch.
+const juce::StringArray switchOnWords { "on", "yes", "true" };
+const juce::StringArray switchOffWords { "off", "no", "false" };
+
 bool hasChoices (const juce::AudioProcessorParameter& parameter)
 {
     const int steps = parameter.getNumSteps();
@@ -20,29 +26,6 @@ bool hasChoices (const juce::AudioProcessorParameter& parameter)
 float choiceValue (int index, int count)
 {
     return static_cast<float> (index) / static_cast<float> (count - 1);
-}
-
-struct PlainNumber
-{
-    double value;
-    juce::String digits;
-};
-
-// A number, optionally followed by the parameter's unit ("120", "120 ms", "80Hz").
-std::optional<PlainNumber> parsePlainNumber (const juce::String& text, const juce::String& unit)
-{
-    const auto trimmed = text.trim();
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    const double value = std::strtod (utf8.c_str(), &end);
-    if (end == utf8.c_str() || ! std::isfinite (value))
-        return std::nullopt;
-
-    const auto rest = juce::String::fromUTF8 (end).trim();
-    if (rest.isNotEmpty() && ! (unit.isNotEmpty() && rest.equalsIgnoreCase (unit.trim())))
-        return std::nullopt;
-
-    return PlainNumber { value, juce::String (utf8.c_str(), static_cast<size_t> (end - utf8.c_str())) };
 }
 
 juce::String hostIdOf (const juce::AudioProcessorParameter& parameter)
@@ -109,6 +92,8 @@ juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& 
     for (auto* parameter : plugin->getParameters())
         if (candidates.contains (hostIdOf (*parameter)))
             return parameter;
+    if (id.equalsIgnoreCase (bypassId))
+        return plugin->getBypassParameter();
     return nullptr;
 }
 
@@ -128,8 +113,8 @@ ParameterDescription HostedPlugin::describe (const juce::AudioProcessorParameter
     }
     else
     {
-        const auto low = parsePlainNumber (parameter.getText (0.0f, 256), d.label);
-        const auto high = parsePlainNumber (parameter.getText (1.0f, 256), d.label);
+        const auto low = parseDecimalWithUnit (parameter.getText (0.0f, 256), d.label);
+        const auto high = parseDecimalWithUnit (parameter.getText (1.0f, 256), d.label);
         if (low && high)
             d.range = std::make_pair (juce::jmin (low->value, high->value), juce::jmax (low->value, high->value));
     }
@@ -151,9 +136,9 @@ std::optional<float> HostedPlugin::parseValue (const juce::AudioProcessorParamet
 
         if (count == 2)
         {
-            if (juce::StringArray { "on", "yes", "true" }.contains (wanted, true))
+            if (switchOnWords.contains (wanted, true))
                 return 1.0f;
-            if (juce::StringArray { "off", "no", "false" }.contains (wanted, true))
+            if (switchOffWords.contains (wanted, true))
                 return 0.0f;
         }
 
@@ -161,14 +146,19 @@ std::optional<float> HostedPlugin::parseValue (const juce::AudioProcessorParamet
             wanted.getIntValue() < count)
             return choiceValue (wanted.getIntValue(), count);
 
-        error = "'" + text + "' is not one of: " + d.choices.joinIntoString (", ");
+        error = "'" + text + "' is not one of: " + d.choices.joinIntoString (", ") +
+                (count == 2 ? ", " + switchOffWords.joinIntoString (", ") + ", " + switchOnWords.joinIntoString (", ")
+                            : juce::String()) +
+                " (any case), or an index from 0 to " + juce::String (count - 1);
         return std::nullopt;
     }
 
-    const auto number = parsePlainNumber (wanted, d.label);
+    const auto number = parseDecimalWithUnit (wanted, d.label);
     if (! number)
     {
-        error = "'" + text + "' is not a number" + (d.label.isNotEmpty() ? " (in " + d.label + ")" : juce::String());
+        error = "'" + text + "' is not a decimal number: give digits with an optional point and exponent" +
+                (d.label.isNotEmpty() ? ", then optionally " + d.label : juce::String()) + " (such as 0.5, 120, 2.5e3" +
+                (d.label.isNotEmpty() ? " or 120 " + d.label : juce::String()) + ")";
         return std::nullopt;
     }
 

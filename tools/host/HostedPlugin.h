@@ -26,6 +26,8 @@ struct ParameterDescription
 class HostedPlugin final
 {
 public:
+    static constexpr const char* bypassId = "bypass";
+
     // Loads the first plug-in class of a bundle. nullptr and a one-line reason on failure.
     static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, juce::String& error);
     ~HostedPlugin();
@@ -36,15 +38,17 @@ public:
 
     // The parameter a host would automate for `id`: either the ID the host sees,
     // or a plug-in's own string ID, which a framework-built plug-in hashes into its
-    // VST3 ID exactly as `VST3ClientExtensions::convertJuceParameterId` does.
+    // VST3 ID exactly as `VST3ClientExtensions::convertJuceParameterId` does, or
+    // "bypass" for the host's bypass parameter.
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
 
     static ParameterDescription describe (const juce::AudioProcessorParameter& parameter);
 
-    // The normalised value for `text` given in the parameter's plain units (an
-    // optional unit suffix is allowed) or, for a discrete parameter, a choice by
-    // its text (any case) or its index. nullopt and a reason when out of range or
-    // not one of the choices.
+    // The normalised value for `text` given as a decimal number in the parameter's
+    // plain units (an optional unit suffix is allowed) or, for a discrete
+    // parameter, a choice by its text (any case) or its index, and for a switch
+    // also on/off, yes/no, true/false. nullopt and a reason when the text is not
+    // wholly one of those, out of range, or not one of the choices.
     static std::optional<float> parseValue (const juce::AudioProcessorParameter& parameter, const juce::String& text,
                                             juce::String& error);
 

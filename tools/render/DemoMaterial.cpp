@@ -138,6 +138,11 @@ juce::AudioBuffer<float> makePhrase (double sampleRate)
 }
 } // namespace
 
+juce::AudioBuffer<float> makeDemoPhrase (double sampleRate)
+{
+    return makePhrase (sampleRate);
+}
+
 juce::AudioBuffer<float> makeDemoMaterial (double sampleRate, double seconds)
 {
     const auto phrase = makePhrase (sampleRate);

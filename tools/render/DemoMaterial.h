@@ -12,4 +12,7 @@ inline constexpr double demoPhraseSeconds = 4.0;
 // stereo field, with hand claps on beats two and four, ending on a held note.
 // Longer lengths repeat the phrase. Deterministic: the same samples every time.
 juce::AudioBuffer<float> makeDemoMaterial (double sampleRate, double seconds = demoPhraseSeconds);
+
+// One pass of the phrase, which longer demos repeat.
+juce::AudioBuffer<float> makeDemoPhrase (double sampleRate);
 } // namespace zarva::render

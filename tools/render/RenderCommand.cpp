@@ -2,17 +2,20 @@
 
 #include "host/AudioFiles.h"
 #include "host/HostedPlugin.h"
+#include "host/StateCheck.h"
+#include "host/TemporaryFiles.h"
 #include "plugin/ParameterIds.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
+#include "render/Loudness.h"
+#include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
 #include "render/Resampler.h"
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
+#include <functional>
 #include <map>
 #include <ostream>
 
@@ -26,203 +29,8 @@ using host::PendingFile;
 using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
-constexpr int defaultBlockSize = 512;
-constexpr double lowestRate = 8000.0;
-constexpr double highestRate = 768000.0;
-constexpr int largestBlockSize = 65536;
-constexpr double longestDemoSeconds = 3600.0;
 constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endless tail gets
-
-//==============================================================================
-struct CommandError
-{
-    int exitCode;
-    juce::String message;
-};
-
-[[noreturn]] void failUsage (const juce::String& message)
-{
-    throw CommandError { exitUsage, message };
-}
-
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw CommandError { exitFailure, message };
-}
-
-struct Setting
-{
-    juce::String id;
-    juce::String value;
-};
-
-struct Options
-{
-    juce::File input;  // none: the built-in demo
-    juce::File output; // the render, or with --ir the impulse response
-    bool impulseResponse = false;
-    juce::File picture;
-    juce::File stateIn;
-    juce::File stateOut;
-    juce::File bundle { juce::String (ZARVA_DEFAULT_BUNDLE) };
-    std::vector<Setting> settings;
-    std::optional<double> rate;
-    int blockSize = defaultBlockSize;
-    SampleFormat format = SampleFormat::int24;
-    double demoSeconds = demoPhraseSeconds;
-    bool listParameters = false;
-    bool help = false;
-};
-
-bool isSet (const juce::File& file)
-{
-    return file != juce::File();
-}
-
-juce::File fileArgument (const juce::String& option, const juce::String& path)
-{
-    if (path.isEmpty())
-        failUsage (option + " needs a file name");
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
-
-double numberArgument (const juce::String& option, const juce::String& text, double lowest, double highest)
-{
-    const auto digits = text.trim().toStdString();
-    char* end = nullptr;
-    const double value = std::strtod (digits.c_str(), &end);
-    if (digits.empty() || *end != '\0' || ! (value >= lowest && value <= highest))
-        failUsage (option + " wants a number from " + juce::String (lowest) + " to " + juce::String (highest) +
-                   ", not '" + text + "'");
-    return value;
-}
-
-void requireExtension (const juce::String& role, const juce::File& file, const char* extension)
-{
-    if (! file.hasFileExtension (extension))
-        failUsage (role + " " + displayPath (file) + " must end in " + extension);
-}
-
-Options parseArguments (const juce::StringArray& args)
-{
-    static const juce::StringArray optionsWithValue { "-o",         "--out",       "--plugin", "--set",
-                                                      "--state-in", "--state-out", "--rate",   "--block",
-                                                      "--bits",     "--png",       "--ir",     "--demo-length" };
-    Options o;
-    juce::StringArray files;
-    juce::File impulseFile;
-
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        if (arg == "--")
-        {
-            while (++i < args.size())
-                files.add (args[i]);
-            break;
-        }
-        if (! arg.startsWith ("-") || arg == "-")
-        {
-            files.add (arg);
-            continue;
-        }
-
-        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        if (name == "-h" || name == "--help")
-        {
-            o.help = true;
-            continue;
-        }
-        if (name == "--list")
-        {
-            o.listParameters = true;
-            continue;
-        }
-        if (! optionsWithValue.contains (name))
-            failUsage ("unknown option " + name + " (see --help)");
-
-        juce::String value;
-        if (arg.containsChar ('='))
-            value = arg.fromFirstOccurrenceOf ("=", false, false);
-        else if (i + 1 < args.size())
-            value = args[++i];
-        else
-            failUsage (name + " needs a value");
-
-        if (name == "-o" || name == "--out")
-            o.output = fileArgument (name, value);
-        else if (name == "--plugin")
-            o.bundle = fileArgument (name, value);
-        else if (name == "--set")
-        {
-            if (! value.containsChar ('=') || value.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-                failUsage ("--set wants ID=VALUE, not '" + value + "'");
-            o.settings.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                    value.fromFirstOccurrenceOf ("=", false, false) });
-        }
-        else if (name == "--state-in")
-            o.stateIn = fileArgument (name, value);
-        else if (name == "--state-out")
-            o.stateOut = fileArgument (name, value);
-        else if (name == "--rate")
-            o.rate = numberArgument (name, value, lowestRate, highestRate);
-        else if (name == "--block")
-        {
-            const double size = numberArgument (name, value, 1, largestBlockSize);
-            if (! juce::exactlyEqual (size, std::floor (size)))
-                failUsage ("--block wants a whole number of samples, not '" + value + "'");
-            o.blockSize = static_cast<int> (size);
-        }
-        else if (name == "--bits")
-        {
-            if (value == "16")
-                o.format = SampleFormat::int16;
-            else if (value == "24")
-                o.format = SampleFormat::int24;
-            else if (value == "32f")
-                o.format = SampleFormat::float32;
-            else
-                failUsage ("--bits wants 16, 24 or 32f, not '" + value + "'");
-        }
-        else if (name == "--png")
-            o.picture = fileArgument (name, value);
-        else if (name == "--ir")
-            impulseFile = fileArgument (name, value);
-        else if (name == "--demo-length")
-            o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
-    }
-
-    if (o.help)
-        return o;
-
-    if (files.size() > 1)
-        failUsage ("one INPUT at most, not " + files.joinIntoString (" "));
-    if (files.size() == 1)
-        o.input = fileArgument ("INPUT", files[0]);
-
-    if (o.listParameters)
-    {
-        if (isSet (o.input) || isSet (o.output) || isSet (impulseFile))
-            failUsage ("--list takes no INPUT or output");
-        return o;
-    }
-
-    if (isSet (impulseFile))
-    {
-        if (isSet (o.input) || isSet (o.output))
-            failUsage ("--ir renders an impulse to FILE: it takes no INPUT or -o");
-        o.output = impulseFile;
-        o.impulseResponse = true;
-        requireExtension ("--ir", o.output, ".wav");
-    }
-    else if (! isSet (o.output))
-        failUsage ("no output: give -o OUTPUT.wav (see --help)");
-    else
-        requireExtension ("OUTPUT", o.output, ".wav");
-    if (isSet (o.picture))
-        requireExtension ("--png", o.picture, ".png");
-    return o;
-}
+constexpr double truePeakLimitDb = -1.0;    // the ceiling a normalized output should stay under
 
 //==============================================================================
 // Whether two paths reach the same file: the same resolved path (symbolic links
@@ -285,13 +93,15 @@ std::unique_ptr<PendingFile> reserveOutput (const juce::File& file)
 
 //==============================================================================
 // The IDs to name a parameter by: the plug-in's own string IDs where they match,
-// otherwise the ID the host sees.
+// "bypass" for the host's bypass parameter, otherwise the ID the host sees.
 std::map<const juce::AudioProcessorParameter*, juce::String> parameterNames (const HostedPlugin& plugin)
 {
     std::map<const juce::AudioProcessorParameter*, juce::String> names;
     for (const char* id : kelvo::ids::all)
         if (const auto* parameter = plugin.findParameter (id))
             names[parameter] = id;
+    if (const auto* bypass = plugin.findParameter (HostedPlugin::bypassId))
+        names[bypass] = HostedPlugin::bypassId;
     return names;
 }
 
@@ -353,7 +163,7 @@ juce::StringArray applySettings (HostedPlugin& plugin, const std::vector<Setting
     return applied;
 }
 
-void loadState (HostedPlugin& plugin, const juce::File& file, std::ostream& err)
+void loadState (HostedPlugin& plugin, const juce::File& file)
 {
     juce::String error;
     const auto state = host::readWholeFile (file, error);
@@ -362,108 +172,212 @@ void loadState (HostedPlugin& plugin, const juce::File& file, std::ostream& err)
     if (state->isEmpty())
         fail (displayPath (file) + ": is empty");
 
-    const auto before = plugin.getState();
+    // The plug-in ignores a block it cannot read without a word, and the render
+    // would go on with the defaults; so the block is judged here first.
+    const auto why = host::whyStateIsIgnored (*state);
+    if (why.isNotEmpty())
+        fail (displayPath (file) + ": " + why + "; the plug-in would ignore it");
     plugin.setState (*state);
-    if (plugin.getState() == before)
-        err << "zarva-render: note: " << displayPath (file)
-            << " changed no setting (the plug-in refused it, or it holds the settings already in place)\n";
 }
 
 //==============================================================================
+// Where the audio comes from: a file, the demo or an impulse, at the render's
+// rate, read block by block.
 struct Source
 {
-    juce::AudioBuffer<float> audio;
-    double sampleRate;
+    double sampleRate = defaultRate;
+    juce::int64 length = 0;
     juce::String description;
+    // Fills the start of both channels of a block with the next `count` frames.
+    std::function<void (juce::AudioBuffer<float>&, int)> read;
+    std::shared_ptr<void> keepAlive;
 };
 
-Source loadSource (const Options& o)
+Source impulseSource (double rate)
 {
-    if (o.impulseResponse)
+    Source source { rate, 1, "impulse response", {}, {} };
+    source.read = [] (juce::AudioBuffer<float>& block, int count)
     {
-        juce::AudioBuffer<float> impulse (2, 1);
-        impulse.setSample (0, 0, 1.0f);
-        impulse.setSample (1, 0, 1.0f);
-        return { std::move (impulse), o.rate.value_or (defaultRate), "impulse response" };
-    }
+        block.clear (0, count);
+        block.setSample (0, 0, 1.0f);
+        block.setSample (1, 0, 1.0f);
+    };
+    return source;
+}
 
-    if (! isSet (o.input))
+Source demoSource (double rate, double seconds)
+{
+    auto phrase = std::make_shared<juce::AudioBuffer<float>> (makeDemoPhrase (rate));
+    Source source { rate, juce::jmax<juce::int64> (1, std::llround (seconds * rate)), "built-in demo", {}, phrase };
+    source.read = [phrase, position = juce::int64 { 0 }] (juce::AudioBuffer<float>& block, int count) mutable
     {
-        const double rate = o.rate.value_or (defaultRate);
-        return { makeDemoMaterial (rate, o.demoSeconds), rate, "built-in demo" };
-    }
+        for (int done = 0; done < count;)
+        {
+            const auto at = static_cast<int> (position % phrase->getNumSamples());
+            const int n = juce::jmin (count - done, phrase->getNumSamples() - at);
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, done, *phrase, channel, at, n);
+            done += n;
+            position += n;
+        }
+    };
+    return source;
+}
 
+// A file is read as it is rendered; standard input is copied to a temporary file first.
+struct OpenedFile
+{
+    std::unique_ptr<host::ScratchFile> copy;
+    std::unique_ptr<host::AudioFileReader> reader;
+};
+
+Source fileSource (const Options& o, ProgressBar& bar)
+{
+    auto opened = std::make_shared<OpenedFile>();
+    juce::File file = o.input;
+    juce::String name = displayPath (o.input);
     juce::String error;
-    auto file = host::readStereoAudio (o.input, error);
-    if (! file)
+    if (o.inputFromPipe)
+    {
+        opened->copy = std::make_unique<host::ScratchFile> (".zarva-render-input");
+        file = opened->copy->getFile();
+        name = "standard input";
+        if (! host::copyStandardInput (file, error,
+                                       [&bar] (juce::int64 bytes) {
+                                           bar.update ("reading",
+                                                       juce::File::descriptionOfSizeInBytes (bytes).toStdString());
+                                       }))
+            fail (error);
+    }
+
+    opened->reader = host::AudioFileReader::open (file, name, error);
+    if (opened->reader == nullptr)
         fail (error);
 
-    Source source { std::move (file->audio), file->sampleRate, o.input.getFileName() };
-    if (o.rate && ! juce::exactlyEqual (*o.rate, source.sampleRate))
+    auto* reader = opened->reader.get();
+    Source source { reader->getSampleRate(),
+                    reader->getLength(),
+                    o.inputFromPipe ? juce::String ("standard input") : o.input.getFileName(),
+                    {},
+                    opened };
+    source.read = [reader] (juce::AudioBuffer<float>& block, int count)
     {
-        source.audio = resample (source.audio, source.sampleRate, *o.rate);
-        source.description << " (" << juce::String (source.sampleRate, 0) << " Hz resampled)";
-        source.sampleRate = *o.rate;
-    }
+        juce::String why;
+        if (! reader->readNext (block, count, why))
+            fail (why);
+    };
+    return source;
+}
+
+// The source converted to `rate`.
+Source resampledSource (Source original, double rate)
+{
+    auto remaining = std::make_shared<juce::int64> (original.length);
+    auto resampler =
+        std::make_shared<Resampler> (original.sampleRate, rate, 2, original.length,
+                                     [read = original.read, remaining] (juce::AudioBuffer<float>& block, int count)
+                                     {
+                                         const auto n = static_cast<int> (juce::jmin<juce::int64> (count, *remaining));
+                                         if (n > 0)
+                                             read (block, n);
+                                         *remaining -= n;
+                                         return n;
+                                     });
+
+    Source source { rate,
+                    resampler->getOutputLength(),
+                    original.description + " (" + juce::String (original.sampleRate, 0) + " Hz resampled)",
+                    {},
+                    std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<Resampler>>> (original.keepAlive,
+                                                                                                    resampler) };
+    source.read = [resampler] (juce::AudioBuffer<float>& block, int count) { resampler->read (block, count); };
+    return source;
+}
+
+Source openSource (const Options& o, ProgressBar& bar)
+{
+    if (o.impulseResponse)
+        return impulseSource (o.rate.value_or (defaultRate));
+    if (! isSet (o.input) && ! o.inputFromPipe)
+        return demoSource (o.rate.value_or (defaultRate), o.demoSeconds);
+
+    auto source = fileSource (o, bar);
+    if (o.rate && ! juce::exactlyEqual (*o.rate, source.sampleRate))
+        return resampledSource (std::move (source), *o.rate);
     return source;
 }
 
 //==============================================================================
-// A bar on the terminal for renders that take more than a moment.
-class ProgressBar final
+// Audio written to a std::ostream (standard output), which cannot seek.
+class StdOutputStream final : public juce::OutputStream
 {
 public:
-    ProgressBar (std::ostream& streamIn, bool enabledIn)
-        : stream (streamIn),
-          enabled (enabledIn)
+    explicit StdOutputStream (std::ostream& targetIn)
+        : target (targetIn)
     {
     }
-    ~ProgressBar() { clear(); }
 
-    void update (double done)
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t bytes) override
     {
-        if (! enabled)
-            return;
-        const auto now = Clock::now();
-        if (now - started < std::chrono::milliseconds (300) || now - lastDrawn < std::chrono::milliseconds (100))
-            return;
-        lastDrawn = now;
-        shown = true;
-        const auto filled = static_cast<size_t> (std::lround (done * width));
-        stream << "\rrendering [" << std::string (filled, '#') << std::string (width - filled, '.') << "] "
-               << std::lround (done * 100.0) << "%" << std::flush;
-    }
-
-    void clear()
-    {
-        if (shown)
-            stream << "\r" << std::string (width + 20, ' ') << "\r" << std::flush;
-        shown = false;
+        target.write (static_cast<const char*> (data), static_cast<std::streamsize> (bytes));
+        position += static_cast<juce::int64> (bytes);
+        return target.good();
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr size_t width = 40;
+    std::ostream& target;
+    juce::int64 position = 0;
+};
 
-    std::ostream& stream;
-    const bool enabled;
-    const Clock::time_point started = Clock::now();
-    Clock::time_point lastDrawn = started;
-    bool shown = false;
+std::unique_ptr<host::AudioFileWriter> openFileWriter (PendingFile& pending, double rate, SampleFormat format)
+{
+    juce::String error;
+    auto stream = pending.openStream (error);
+    if (stream == nullptr)
+        fail (error);
+    auto writer = host::createWavFileWriter (std::move (stream), rate, 2, format);
+    if (writer == nullptr)
+        fail (displayPath (pending.getTarget()) + ": cannot write a WAV file at " + juce::String (rate, 0) + " Hz");
+    return writer;
+}
+
+std::unique_ptr<host::AudioFileWriter> openWriter (const Options& o, PendingFile* pending, std::ostream& out,
+                                                   double rate, SampleFormat format)
+{
+    if (o.outputToPipe)
+        return host::createStreamedWavWriter (std::make_unique<StdOutputStream> (out), rate, 2, format);
+    return openFileWriter (*pending, rate, format);
+}
+
+//==============================================================================
+// Peak and RMS, summed as the output goes by.
+struct Levels
+{
+    double peak = 0.0;
+    double sumOfSquares = 0.0;
+    juce::int64 samples = 0;
+
+    void add (const juce::AudioBuffer<float>& block, int count)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < count; ++i)
+            {
+                const double s = block.getSample (channel, i);
+                peak = juce::jmax (peak, std::abs (s));
+                sumOfSquares += s * s;
+            }
+        samples += 2 * count;
+    }
+
+    double rms() const { return std::sqrt (sumOfSquares / juce::jmax<double> (1.0, static_cast<double> (samples))); }
 };
 
 juce::String decibels (double level)
 {
     return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
-}
-
-double rmsOf (const juce::AudioBuffer<float>& audio)
-{
-    double sum = 0.0;
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            sum += static_cast<double> (audio.getSample (channel, i)) * audio.getSample (channel, i);
-    return std::sqrt (sum / juce::jmax (1.0, static_cast<double> (audio.getNumChannels()) * audio.getNumSamples()));
 }
 
 juce::String seconds (double s)
@@ -482,13 +396,128 @@ const char* formatName (SampleFormat format)
     return "";
 }
 
+juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, std::ostream& err)
+{
+    auto tail = plugin.tailSamples();
+    const auto longestTail = static_cast<juce::int64> (longestTailSeconds * rate);
+    if (! tail || *tail > longestTail)
+    {
+        if (! quiet)
+            err << "zarva-render: note: the plug-in reports "
+                << (tail ? "a tail of " + seconds (static_cast<double> (*tail) / rate) : "an endless tail")
+                << "; rendering " << seconds (longestTailSeconds) << " of it\n";
+        tail = longestTail;
+    }
+    return *tail;
+}
+
+// What the render loop hands on besides the written file.
+struct RenderResult
+{
+    Levels levels;
+    std::unique_ptr<LoudnessMeter> loudness;
+    std::unique_ptr<RenderSketch> sketch;
+    juce::AudioBuffer<float> impulseResponse;
+};
+
+// Source, then the tail's silence, through the plug-in in blocks, into the writer.
+RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& source, juce::int64 tail,
+                           host::AudioFileWriter& writer, ProgressBar& bar)
+{
+    const auto total = source.length + tail;
+    RenderResult result;
+    result.loudness = std::make_unique<LoudnessMeter> (source.sampleRate);
+    if (isSet (o.picture))
+        result.sketch = std::make_unique<RenderSketch> (total, source.length, source.sampleRate);
+    if (o.impulseResponse)
+        result.impulseResponse.setSize (2, static_cast<int> (total));
+
+    juce::AudioBuffer<float> block (2, o.blockSize), dry (2, o.blockSize);
+    for (juce::int64 start = 0; start < total; start += o.blockSize)
+    {
+        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
+        const auto fromSource = static_cast<int> (juce::jlimit<juce::int64> (0, count, source.length - start));
+        block.clear();
+        if (fromSource > 0)
+            source.read (block, fromSource);
+        if (result.sketch != nullptr)
+            dry.makeCopyOf (block, true);
+
+        juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), 2, count);
+        plugin.process (part);
+
+        if (! writer.write (block, count))
+            fail ((o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) +
+                  ": cannot write the file (is the disk full?)");
+        result.levels.add (block, count);
+        result.loudness->add (block, count);
+        if (result.sketch != nullptr)
+            result.sketch->add (dry, block, count);
+        if (o.impulseResponse)
+            for (int channel = 0; channel < 2; ++channel)
+                result.impulseResponse.copyFrom (channel, static_cast<int> (start), block, channel, 0, count);
+        bar.update ("rendering", static_cast<double> (start + count) / static_cast<double> (total));
+    }
+    if (result.sketch != nullptr)
+        result.sketch->finish();
+    return result;
+}
+
+// The second pass of --normalize: the rendered (float) file, scaled by `gain`, into the output's own format.
+void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& scaled, double rate, double gain,
+                  ProgressBar& bar)
+{
+    juce::String error;
+    auto reader = host::AudioFileReader::open (rendered.getTemporary(), displayPath (o.output), error);
+    if (reader == nullptr)
+        fail (error);
+    auto writer = openFileWriter (scaled, rate, o.format);
+
+    juce::AudioBuffer<float> block (2, o.blockSize);
+    const auto total = reader->getLength();
+    for (juce::int64 start = 0; start < total; start += o.blockSize)
+    {
+        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
+        if (! reader->readNext (block, count, error))
+            fail (error);
+        block.applyGain (0, count, static_cast<float> (gain));
+        if (! writer->write (block, count))
+            fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+        bar.update ("normalizing", static_cast<double> (start + count) / static_cast<double> (total));
+    }
+    if (! writer->finish())
+        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+    scaled.markWritten();
+}
+
+juce::String loudnessText (const LoudnessFigures& f)
+{
+    return "loudness " + (f.integratedLufs ? juce::String (*f.integratedLufs, 1) + " LUFS" : juce::String ("n/a")) +
+           ", range " + juce::String (f.rangeLu, 1) + " LU, true peak " +
+           (std::isfinite (f.truePeakDb) ? juce::String (f.truePeakDb, 1) + " dBTP" : juce::String ("-inf dBTP"));
+}
+
+void printDecay (const RenderResult& result, const HostedPlugin& plugin, double rate, std::ostream& out)
+{
+    // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
+    const int direct = plugin.instance().getLatencySamples() + 1;
+    for (const auto& band : measureDecay (result.impulseResponse, rate, direct))
+    {
+        const auto centre = band.centreHz >= 1000.0 ? juce::String (band.centreHz / 1000.0, 0) + " kHz"
+                                                    : juce::String (band.centreHz, 0) + " Hz";
+        out << "RT60 " << centre.paddedLeft (' ', 7) << ": "
+            << (band.rt60Seconds ? seconds (*band.rt60Seconds) : juce::String ("n/a (no 25 dB decay)")) << "\n";
+    }
+}
+
 //==============================================================================
 int render (const Options& o, std::ostream& out, std::ostream& err, bool interactive)
 {
+    const auto wallStart = std::chrono::steady_clock::now();
     requireSeparateFiles (o);
 
     // Every output is reserved before any work, so an unwritable place fails fast.
-    auto mainOutput = o.listParameters ? nullptr : reserveOutput (o.output);
+    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output);
     auto pictureOutput = reserveOutput (o.picture);
     auto stateOutput = reserveOutput (o.stateOut);
 
@@ -506,40 +535,52 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     juce::StringArray settingsInUse;
     if (isSet (o.stateIn))
     {
-        loadState (*plugin, o.stateIn, err);
+        loadState (*plugin, o.stateIn);
         settingsInUse.add ("state from " + o.stateIn.getFileName());
     }
     settingsInUse.addArray (applySettings (*plugin, o.settings));
 
-    const auto source = loadSource (o);
+    ProgressBar bar (err, interactive && ! o.quiet);
+    auto source = openSource (o, bar);
     const double rate = source.sampleRate;
     if (! plugin->prepare (rate, o.blockSize, error))
         fail (error);
+    const auto tail = tailToRender (*plugin, rate, o.quiet, err);
 
-    auto tail = plugin->tailSamples();
-    const auto longestTail = static_cast<juce::int64> (longestTailSeconds * rate);
-    if (! tail || *tail > longestTail)
-    {
-        err << "zarva-render: note: the plug-in reports "
-            << (tail ? "a tail of " + seconds (static_cast<double> (*tail) / rate) : "an endless tail")
-            << "; rendering " << seconds (longestTailSeconds) << " of it\n";
-        tail = longestTail;
-    }
-    if (source.audio.getNumSamples() + *tail > std::numeric_limits<int>::max())
-        fail ("the render would be too long to hold in memory");
-
-    ProgressBar bar (err, interactive);
-    const auto output = host::renderOffline (*plugin, source.audio, static_cast<int> (*tail), o.blockSize,
-                                             [&bar] (double done) { bar.update (done); });
-    bar.clear();
+    // With --normalize the first pass keeps full precision; the second writes the asked-for format.
+    auto writer = openWriter (o, mainOutput.get(), out, rate, o.normalizeLufs ? SampleFormat::float32 : o.format);
+    const auto result = renderStream (o, *plugin, source, tail, *writer, bar);
+    bar.update ("writing", 1.0);
+    if (! writer->finish())
+        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+    writer.reset();
+    if (mainOutput != nullptr)
+        mainOutput->markWritten();
     const double cpuSeconds = plugin->getProcessingCpuSeconds();
 
-    // Everything is written beside its target first, and renamed into place once all is written.
-    if (! mainOutput->write ([&] (juce::OutputStream& s) { return host::writeWav (s, output, rate, o.format); }, error))
-        fail (error);
+    auto loudness = result.loudness->figures();
+    double gain = 1.0;
+    std::unique_ptr<PendingFile> normalizedOutput;
+    if (o.normalizeLufs)
+    {
+        if (! loudness.integratedLufs)
+            fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
+        const double gainDb = *o.normalizeLufs - *loudness.integratedLufs;
+        gain = juce::Decibels::decibelsToGain (gainDb, -1000.0);
+        normalizedOutput = reserveOutput (o.output);
+        writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
+        loudness.integratedLufs = *o.normalizeLufs;
+        loudness.truePeakDb += gainDb;
+    }
+    bar.clear();
+    const bool truePeakTooHigh = o.normalizeLufs && loudness.truePeakDb > truePeakLimitDb;
+    if (truePeakTooHigh && ! o.quiet)
+        err << "zarva-render: note: normalized to " << juce::String (*o.normalizeLufs, 1) << " LUFS, the true peak is "
+            << juce::String (loudness.truePeakDb, 1) << " dBTP, above " << juce::String (truePeakLimitDb, 1)
+            << " dBTP; the file is written as asked\n";
 
-    const double peak = output.getMagnitude (0, output.getNumSamples());
-    const double rms = rmsOf (output);
+    const double peak = result.levels.peak * gain;
+    const double rms = result.levels.rms() * gain;
     if (pictureOutput != nullptr)
     {
         const auto caption =
@@ -547,10 +588,10 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             " | " +
             (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
             " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
-        const auto picture =
-            drawRenderPicture (source.audio, output, rate, plugin->getName() + ": " + source.description, caption);
-        if (! pictureOutput->write ([&] (juce::OutputStream& s) { return writePng (s, picture); }, error))
-            fail (error);
+        const auto picture = drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
+        juce::MemoryOutputStream png;
+        if (! writePng (png, picture) || ! pictureOutput->write (png.getMemoryBlock(), error))
+            fail (error.isNotEmpty() ? error : displayPath (o.picture) + ": cannot encode the picture");
     }
 
     if (stateOutput != nullptr)
@@ -562,69 +603,36 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             fail (error);
     }
 
-    for (auto* pending : { mainOutput.get(), pictureOutput.get(), stateOutput.get() })
+    auto* finalOutput = normalizedOutput != nullptr ? normalizedOutput.get() : mainOutput.get();
+    for (auto* pending : { finalOutput, pictureOutput.get(), stateOutput.get() })
         if (pending != nullptr && ! pending->publish (error))
             fail (error);
 
-    const double audioSeconds = output.getNumSamples() / rate;
-    out << displayPath (o.output) << ": " << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
-        << (o.impulseResponse ? juce::String ("impulse") : seconds (source.audio.getNumSamples() / rate)) << " + "
-        << seconds (static_cast<double> (*tail) / rate) << " tail), " << formatName (o.format) << "; peak "
-        << decibels (peak) << ", RMS " << decibels (rms) << "; real-time factor "
-        << (cpuSeconds > 0.0 ? juce::String (juce::roundToInt (audioSeconds / cpuSeconds)) + "x" : juce::String ("n/a"))
-        << "\n";
+    if (o.quiet)
+        return 0;
+
+    auto& summary = o.outputToPipe ? err : out;
+    const auto totalSamples = source.length + tail;
+    const double audioSeconds = static_cast<double> (totalSamples) / rate;
+    const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+    summary << (o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) << ": "
+            << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
+            << (o.impulseResponse ? juce::String ("impulse") : seconds (static_cast<double> (source.length) / rate))
+            << " + " << seconds (static_cast<double> (tail) / rate) << " tail), " << formatName (o.format) << "; peak "
+            << decibels (peak) << ", RMS " << decibels (rms) << "; " << loudnessText (loudness)
+            << (o.normalizeLufs ? ", normalized by " + juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" +
+                                      (truePeakTooHigh ? " (true peak above -1.0 dBTP)" : "")
+                                : juce::String())
+            << "; real-time factor "
+            << (cpuSeconds > 0.0 ? juce::String (juce::roundToInt (audioSeconds / cpuSeconds)) + "x"
+                                 : juce::String ("n/a"))
+            << ", wall time " << seconds (wallSeconds) << "\n";
 
     if (o.impulseResponse)
-    {
-        // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
-        const int direct = plugin->instance().getLatencySamples() + 1;
-        for (const auto& band : measureDecay (output, rate, direct))
-        {
-            const auto centre = band.centreHz >= 1000.0 ? juce::String (band.centreHz / 1000.0, 0) + " kHz"
-                                                        : juce::String (band.centreHz, 0) + " Hz";
-            out << "RT60 " << centre.paddedLeft (' ', 7) << ": "
-                << (band.rt60Seconds ? seconds (*band.rt60Seconds) : juce::String ("n/a (no 25 dB decay)")) << "\n";
-        }
-    }
+        printDecay (result, *plugin, rate, summary);
     return 0;
 }
 } // namespace
-
-juce::String usageText()
-{
-    return R"(usage: zarva-render [INPUT] -o OUTPUT.wav [options]
-       zarva-render --ir FILE.wav [options]
-       zarva-render --list [--plugin PATH]
-
-Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides) through a VST3
-plug-in, appends the plug-in's tail, and writes OUTPUT as WAV. Without INPUT it
-renders a built-in demo phrase. Prints one line: length, peak, RMS and the
-real-time factor of the plug-in's processing.
-
-  -o, --out FILE      the rendered WAV file
-  --plugin PATH       the VST3 bundle (default: the one this build made)
-  --set ID=VALUE      set a parameter in its own units or by choice, e.g.
-                      --set size=0.9 --set predelay=120 --set quality="Sunny Tape"
-                      --set freeze=on
-  --list              list the plug-in's parameters, ranges and defaults
-  --state-in FILE     start from a saved state block (before any --set)
-  --state-out FILE    save the plug-in's state block after the render
-  --rate HZ           sample rate (default: the input's, or 48000); a file at
-                      another rate is resampled
-  --block N           samples per process call (default 512)
-  --bits 16|24|32f    output sample format (default 24)
-  --png FILE          draw the input and output waveforms and the output's
-                      spectrogram
-  --ir FILE           render the impulse response to FILE and print its decay
-                      time (RT60) per octave band from 125 Hz to 8 kHz
-  --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
-  -h, --help          show this text
-
-Exit status: 0 done; 1 a file, the bundle or the plug-in failed; 2 a bad
-command line. Outputs are written beside their targets and renamed into place
-only when complete; nothing else is ever written.
-)";
-}
 
 int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool interactive)
 {
@@ -634,6 +642,11 @@ int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ost
         if (options.help)
         {
             out << usageText();
+            return 0;
+        }
+        if (options.version)
+        {
+            out << versionText();
             return 0;
         }
         return render (options, out, err, interactive);

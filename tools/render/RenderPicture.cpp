@@ -76,16 +76,31 @@ void fft (std::vector<std::complex<double>>& a)
     }
 }
 
+constexpr int panelLeft = margin + axisWidth;
+constexpr int panelWidth = pictureWidth - panelLeft - margin;
+
 struct TimeAxis
 {
-    int totalSamples;
+    juce::int64 totalSamples;
     juce::Rectangle<int> span; // the horizontal extent shared by all panels
-
-    int firstSampleOf (int column) const
-    {
-        return static_cast<int> (static_cast<juce::int64> (column) * totalSamples / span.getWidth());
-    }
 };
+
+// The column of the time axis that a sample falls in.
+int columnOf (juce::int64 sample, juce::int64 totalSamples)
+{
+    return static_cast<int> (juce::jmin<juce::int64> (panelWidth - 1, sample * panelWidth / totalSamples));
+}
+
+juce::int64 firstSampleOf (int column, juce::int64 totalSamples)
+{
+    return static_cast<juce::int64> (column) * totalSamples / panelWidth;
+}
+
+double hzAtRow (double row, double sampleRate)
+{
+    const double nyquist = sampleRate / 2.0;
+    return lowestHz * std::pow (nyquist / lowestHz, 1.0 - row / spectrumHeight);
+}
 
 void drawFrame (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& name)
 {
@@ -95,8 +110,8 @@ void drawFrame (juce::Graphics& g, juce::Rectangle<int> area, const juce::String
     g.drawRect (area.expanded (1), 1);
 }
 
-void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const juce::AudioBuffer<float>& audio,
-                   const TimeAxis& axis, const juce::String& name)
+void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const std::vector<RenderSketch::Span>* spans,
+                   const juce::String& name)
 {
     g.setColour (rule);
     for (const float level : { -0.5f, 0.0f, 0.5f })
@@ -117,19 +132,16 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const juce::Aud
                (0.5f - 0.5f * juce::jlimit (-1.0f, 1.0f, sample)) * static_cast<float> (area.getHeight());
     };
 
-    for (int channel = 0; channel < juce::jmin (2, audio.getNumChannels()); ++channel)
+    for (int channel = 0; channel < 2; ++channel)
     {
         g.setColour (channel == 0 ? ink.withAlpha (0.85f) : rightChannel.withAlpha (0.6f));
         for (int column = 0; column < area.getWidth(); ++column)
         {
-            const int from = axis.firstSampleOf (column);
-            const int to = juce::jmin (audio.getNumSamples(), juce::jmax (from + 1, axis.firstSampleOf (column + 1)));
-            if (from >= audio.getNumSamples())
-                break;
-            const auto range =
-                juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (channel, from), to - from);
-            const float top = yOf (range.getEnd());
-            const float bottom = yOf (range.getStart());
+            const auto& span = spans[channel][static_cast<size_t> (column)];
+            if (span.lowest > span.highest)
+                continue; // no sample fell in this column
+            const float top = yOf (span.highest);
+            const float bottom = yOf (span.lowest);
             g.fillRect (static_cast<float> (area.getX() + column), top, 1.0f, juce::jmax (1.0f, bottom - top));
         }
     }
@@ -143,59 +155,15 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const juce::Aud
     drawFrame (g, area, name);
 }
 
-void drawSpectrogram (juce::Image& picture, juce::Rectangle<int> area, const juce::AudioBuffer<float>& audio,
-                      double sampleRate, const TimeAxis& axis)
+void drawSpectrogram (juce::Image& picture, juce::Rectangle<int> area, const std::vector<float>& levelsDb)
 {
-    // About 85 ms frames, a power of two long.
-    size_t frameLength = 256;
-    while (static_cast<double> (frameLength) < 0.085 * sampleRate)
-        frameLength <<= 1;
-
-    std::vector<double> window (frameLength);
-    double windowSum = 0.0;
-    for (size_t i = 0; i < frameLength; ++i)
-        windowSum += window[i] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * static_cast<double> (i) /
-                                                       static_cast<double> (frameLength));
-
-    const double nyquist = sampleRate / 2.0;
-    const double binHz = sampleRate / static_cast<double> (frameLength);
-    const auto hzAtRow = [&] (double row)
-    { return lowestHz * std::pow (nyquist / lowestHz, 1.0 - row / area.getHeight()); };
-
-    const int channels = juce::jmin (2, audio.getNumChannels());
-    std::vector<std::complex<double>> frame (frameLength);
-    std::vector<float> levelDb (frameLength / 2 + 1);
     juce::Image::BitmapData pixels (picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                     juce::Image::BitmapData::writeOnly);
-
     for (int column = 0; column < area.getWidth(); ++column)
-    {
-        const int centre = (axis.firstSampleOf (column) + axis.firstSampleOf (column + 1)) / 2;
-        for (size_t i = 0; i < frameLength; ++i)
-        {
-            const int at = centre - static_cast<int> (frameLength / 2) + static_cast<int> (i);
-            double sample = 0.0;
-            if (at >= 0 && at < audio.getNumSamples())
-                for (int channel = 0; channel < channels; ++channel)
-                    sample += audio.getSample (channel, at) / channels;
-            frame[i] = sample * window[i];
-        }
-        fft (frame);
-        // A full-scale sine reads 0 dBFS.
-        for (size_t bin = 0; bin < levelDb.size(); ++bin)
-            levelDb[bin] = static_cast<float> (20.0 * std::log10 (std::abs (frame[bin]) * 2.0 / windowSum + 1.0e-12));
-
         for (int row = 0; row < area.getHeight(); ++row)
-        {
-            // The loudest bin within the row's band (at least the nearest one).
-            const auto lowBin = static_cast<size_t> (hzAtRow (row + 1) / binHz);
-            const auto highBin = juce::jmax (lowBin, static_cast<size_t> (hzAtRow (row) / binHz));
-            float loudest = floorDb;
-            for (size_t bin = lowBin; bin <= juce::jmin (highBin, levelDb.size() - 1); ++bin)
-                loudest = juce::jmax (loudest, levelDb[bin]);
-            pixels.setPixelColour (column, row, heat ((loudest - floorDb) / -floorDb));
-        }
-    }
+            pixels.setPixelColour (
+                column, row,
+                heat ((levelsDb[static_cast<size_t> (column * spectrumHeight + row)] - floorDb) / -floorDb));
 }
 
 void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<int> area, double sampleRate)
@@ -218,7 +186,7 @@ void drawFrequencyLabels (juce::Graphics& g, juce::Rectangle<int> area, double s
 
 void drawTimeAxis (juce::Graphics& g, const TimeAxis& axis, int y, double sampleRate)
 {
-    const double seconds = axis.totalSamples / sampleRate;
+    const double seconds = static_cast<double> (axis.totalSamples) / sampleRate;
     double step = 0.1;
     for (const double candidate : { 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0 })
         if (seconds / candidate <= 14.0)
@@ -239,8 +207,7 @@ void drawTimeAxis (juce::Graphics& g, const TimeAxis& axis, int y, double sample
 }
 } // namespace
 
-juce::Image drawRenderPicture (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                               double sampleRate, const juce::String& title, const juce::String& caption)
+juce::Image drawRenderPicture (const RenderSketch& sketch, const juce::String& title, const juce::String& caption)
 {
     juce::Image picture (juce::Image::RGB, pictureWidth, pictureHeight, true);
     juce::Graphics g (picture);
@@ -252,24 +219,111 @@ juce::Image drawRenderPicture (const juce::AudioBuffer<float>& input, const juce
     g.setFont (font (13.0f));
     g.drawText (caption, margin, margin + 20, pictureWidth - 2 * margin, 18, juce::Justification::centredLeft);
 
-    const int left = margin + axisWidth;
-    const int width = pictureWidth - left - margin;
-    const TimeAxis axis { juce::jmax (1, juce::jmax (input.getNumSamples(), output.getNumSamples())),
-                          { left, 0, width, 1 } };
+    const TimeAxis axis { sketch.totalSamples, { panelLeft, 0, panelWidth, 1 } };
 
     int y = headerHeight + panelGap / 2;
-    drawWaveform (g, { left, y, width, waveHeight }, input, axis, "Input");
+    drawWaveform (g, { panelLeft, y, panelWidth, waveHeight }, sketch.input, "Input");
     y += waveHeight + panelGap;
-    drawWaveform (g, { left, y, width, waveHeight }, output, axis, "Output");
+    drawWaveform (g, { panelLeft, y, panelWidth, waveHeight }, sketch.output, "Output");
     y += waveHeight + panelGap;
 
-    const juce::Rectangle<int> spectrum { left, y, width, spectrumHeight };
-    drawSpectrogram (picture, spectrum, output, sampleRate, axis);
-    drawFrequencyLabels (g, spectrum, sampleRate);
+    const juce::Rectangle<int> spectrum { panelLeft, y, panelWidth, spectrumHeight };
+    drawSpectrogram (picture, spectrum, sketch.spectrumDb);
+    drawFrequencyLabels (g, spectrum, sketch.sampleRate);
     drawFrame (g, spectrum, "Output spectrogram (-100 to 0 dBFS)");
 
-    drawTimeAxis (g, axis, spectrum.getBottom() + 2, sampleRate);
+    drawTimeAxis (g, axis, spectrum.getBottom() + 2, sketch.sampleRate);
     return picture;
+}
+
+//==============================================================================
+RenderSketch::RenderSketch (juce::int64 totalSamplesIn, juce::int64 inputSamplesIn, double sampleRateIn)
+    : totalSamples (juce::jmax<juce::int64> (1, totalSamplesIn)),
+      inputSamples (inputSamplesIn),
+      sampleRate (sampleRateIn),
+      spectrumDb (static_cast<size_t> (panelWidth * spectrumHeight), floorDb)
+{
+    for (auto* spans : { input, output })
+        for (int channel = 0; channel < 2; ++channel)
+            spans[channel].resize (static_cast<size_t> (panelWidth));
+
+    // About 85 ms frames, a power of two long.
+    frameLength = 256;
+    while (static_cast<double> (frameLength) < 0.085 * sampleRate)
+        frameLength <<= 1;
+    history.assign (frameLength, 0.0);
+    window.resize (frameLength);
+    windowSum = 0.0;
+    for (size_t i = 0; i < frameLength; ++i)
+        windowSum += window[i] = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * static_cast<double> (i) /
+                                                       static_cast<double> (frameLength));
+}
+
+juce::int64 RenderSketch::frameEndOf (int column) const
+{
+    const auto centre = (firstSampleOf (column, totalSamples) + firstSampleOf (column + 1, totalSamples)) / 2;
+    return centre + static_cast<juce::int64> (frameLength / 2);
+}
+
+void RenderSketch::add (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (columnOf (seen, totalSamples));
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            if (seen < inputSamples)
+                input[channel][at].include (in.getSample (channel, i));
+            output[channel][at].include (out.getSample (channel, i));
+        }
+        push (0.5 * (static_cast<double> (out.getSample (0, i)) + out.getSample (1, i)));
+    }
+}
+
+void RenderSketch::finish()
+{
+    // Frames reaching past the end see silence there.
+    while (nextColumn < panelWidth)
+        push (0.0);
+}
+
+void RenderSketch::push (double mono)
+{
+    history[static_cast<size_t> (seen % static_cast<juce::int64> (frameLength))] = mono;
+    ++seen;
+    while (nextColumn < panelWidth && frameEndOf (nextColumn) <= seen)
+        analyseColumn (nextColumn++);
+}
+
+void RenderSketch::analyseColumn (int column)
+{
+    const auto end = frameEndOf (column);
+    const auto length = static_cast<juce::int64> (frameLength);
+    std::vector<std::complex<double>> frame (frameLength);
+    for (size_t i = 0; i < frameLength; ++i)
+    {
+        const auto at = end - length + static_cast<juce::int64> (i);
+        const double sample = at >= 0 && at >= seen - length ? history[static_cast<size_t> (at % length)] : 0.0;
+        frame[i] = sample * window[i];
+    }
+    fft (frame);
+
+    // A full-scale sine reads 0 dBFS.
+    std::vector<float> levelDb (frameLength / 2 + 1);
+    for (size_t bin = 0; bin < levelDb.size(); ++bin)
+        levelDb[bin] = static_cast<float> (20.0 * std::log10 (std::abs (frame[bin]) * 2.0 / windowSum + 1.0e-12));
+
+    const double binHz = sampleRate / static_cast<double> (frameLength);
+    for (int row = 0; row < spectrumHeight; ++row)
+    {
+        // The loudest bin within the row's band (at least the nearest one).
+        const auto lowBin = static_cast<size_t> (hzAtRow (row + 1, sampleRate) / binHz);
+        const auto highBin = juce::jmax (lowBin, static_cast<size_t> (hzAtRow (row, sampleRate) / binHz));
+        float loudest = floorDb;
+        for (size_t bin = lowBin; bin <= juce::jmin (highBin, levelDb.size() - 1); ++bin)
+            loudest = juce::jmax (loudest, levelDb[bin]);
+        spectrumDb[static_cast<size_t> (column * spectrumHeight + row)] = loudest;
+    }
 }
 
 bool writePng (juce::OutputStream& stream, const juce::Image& picture)

@@ -1,76 +1,111 @@
 #include "render/Resampler.h"
 
+#include <soxr.h>
+
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace zarva::render
 {
 namespace
 {
-constexpr int zeroCrossings = 24;      // kernel half-width, in periods of the cut-off
-constexpr int tableStepsPerUnit = 512; // kernel table resolution per input sample at full bandwidth
-constexpr double passband = 0.95;      // cut-off as a share of the lower Nyquist limit
-constexpr double kaiserBeta = 9.0;     // about 90 dB of stop-band rejection
-
-double besselI0 (double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40; ++k)
-    {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-// The low-pass kernel over distances 0 .. zeroCrossings (in periods of the cut-off).
-std::vector<double> kernelTable()
-{
-    std::vector<double> table (static_cast<size_t> (zeroCrossings * tableStepsPerUnit + 2), 0.0);
-    for (size_t i = 0; i < table.size(); ++i)
-    {
-        const double x = static_cast<double> (i) / tableStepsPerUnit;
-        if (x >= zeroCrossings)
-            break;
-        const double sinc =
-            i == 0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
-        const double r = x / zeroCrossings;
-        table[i] = sinc * besselI0 (kaiserBeta * std::sqrt (1.0 - r * r)) / besselI0 (kaiserBeta);
-    }
-    return table;
-}
+constexpr int inputBlock = 4096;
 } // namespace
 
-juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& input, double fromRate, double toRate)
+struct Resampler::Converter
 {
-    const double step = fromRate / toRate;                                // input samples per output sample
-    const double cutoff = passband * juce::jmin (1.0, toRate / fromRate); // share of the input Nyquist limit
-    const double halfWidth = zeroCrossings / cutoff;                      // in input samples
-    const auto table = kernelTable();
-    const int inLength = input.getNumSamples();
-    const auto outLength = static_cast<int> (std::llround (inLength / step));
+    soxr_t soxr = nullptr;
+    ~Converter() { soxr_delete (soxr); }
+};
 
-    juce::AudioBuffer<float> output (input.getNumChannels(), outLength);
-    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
+{
+    return static_cast<juce::int64> (std::llround (static_cast<double> (length) * toRate / fromRate));
+}
+
+Resampler::Resampler (double fromRate, double toRate, int channelsIn, juce::int64 inputLength, Pull pullIn)
+    : converter (std::make_unique<Converter>()),
+      channels (channelsIn),
+      outputLength (resampledLength (inputLength, fromRate, toRate)),
+      pull (std::move (pullIn)),
+      input (channelsIn, inputBlock)
+{
+    const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto quality = soxr_quality_spec (SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    converter->soxr = soxr_create (fromRate, toRate, static_cast<unsigned> (channels), &error, &io, &quality, nullptr);
+    if (error != nullptr)
+        throw std::runtime_error (std::string ("the resampler cannot be set up: ") + error);
+}
+
+Resampler::~Resampler() = default;
+
+void Resampler::fillPending()
+{
+    if (inputUsed < inputFrames || inputEnded)
+        return;
+    inputFrames = pull (input, inputBlock);
+    inputUsed = 0;
+    inputEnded = inputFrames == 0;
+}
+
+int Resampler::read (juce::AudioBuffer<float>& block, int count)
+{
+    const auto wanted = static_cast<int> (juce::jmin<juce::int64> (count, outputLength - produced));
+    int done = 0;
+    while (done < wanted && ! drained)
     {
-        const float* in = input.getReadPointer (channel);
-        float* out = output.getWritePointer (channel);
-        for (int n = 0; n < outLength; ++n)
+        fillPending();
+
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (int c = 0; c < channels; ++c)
         {
-            const double centre = n * step;
-            const int first = juce::jmax (0, static_cast<int> (std::ceil (centre - halfWidth)));
-            const int last = juce::jmin (inLength - 1, static_cast<int> (std::floor (centre + halfWidth)));
-            double sum = 0.0;
-            for (int k = first; k <= last; ++k)
-            {
-                const double position = std::abs (centre - k) * cutoff * tableStepsPerUnit;
-                const auto index = static_cast<size_t> (position);
-                const double fraction = position - static_cast<double> (index);
-                const double weight = table[index] + fraction * (table[index + 1] - table[index]);
-                sum += weight * in[k];
-            }
-            out[n] = static_cast<float> (cutoff * sum);
+            in.push_back (input.getReadPointer (c, inputUsed));
+            out.push_back (block.getWritePointer (c, done));
         }
+
+        size_t consumed = 0, made = 0;
+        const auto error = soxr_process (converter->soxr, inputEnded ? nullptr : in.data(),
+                                         static_cast<size_t> (inputFrames - inputUsed), &consumed, out.data(),
+                                         static_cast<size_t> (wanted - done), &made);
+        if (error != nullptr)
+            throw std::runtime_error (std::string ("the resampler failed: ") + error);
+
+        inputUsed += static_cast<int> (consumed);
+        done += static_cast<int> (made);
+        drained = inputEnded && made == 0;
+    }
+
+    // The converter may end a sample or two short of the rounded length.
+    for (int c = 0; c < channels; ++c)
+        block.clear (c, done, wanted - done);
+    produced += wanted;
+    return wanted;
+}
+
+juce::AudioBuffer<float> resample (const juce::AudioBuffer<float>& source, double fromRate, double toRate)
+{
+    int position = 0;
+    Resampler resampler (fromRate, toRate, source.getNumChannels(), source.getNumSamples(),
+                         [&] (juce::AudioBuffer<float>& block, int count)
+                         {
+                             const int n = juce::jmin (count, source.getNumSamples() - position);
+                             for (int c = 0; c < source.getNumChannels(); ++c)
+                                 block.copyFrom (c, 0, source, c, position, n);
+                             position += n;
+                             return n;
+                         });
+
+    juce::AudioBuffer<float> output (source.getNumChannels(), static_cast<int> (resampler.getOutputLength()));
+    juce::AudioBuffer<float> block (source.getNumChannels(), inputBlock);
+    for (int at = 0; at < output.getNumSamples();)
+    {
+        const int n = resampler.read (block, inputBlock);
+        for (int c = 0; c < source.getNumChannels(); ++c)
+            output.copyFrom (c, at, block, c, 0, n);
+        at += n;
     }
     return output;
 }

@@ -1,0 +1,260 @@
+#include "render/RenderOptions.h"
+
+#include "host/AudioFiles.h"
+#include "host/DecimalNumber.h"
+#include "render/DemoMaterial.h"
+
+#include <cmath>
+
+namespace zarva::render
+{
+namespace
+{
+using host::displayPath;
+using host::SampleFormat;
+
+constexpr double lowestRate = 8000.0;
+constexpr double highestRate = 768000.0;
+constexpr int largestBlockSize = 65536;
+constexpr double longestDemoSeconds = 3.0 * 3600.0;
+
+const juce::String pipeName = "-";
+
+juce::File fileArgument (const juce::String& option, const juce::String& path)
+{
+    if (path.isEmpty())
+        failUsage (option + " needs a file name");
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+double numberArgument (const juce::String& option, const juce::String& text, double lowest, double highest)
+{
+    const auto value = host::parseDecimal (text);
+    if (! value || ! (*value >= lowest && *value <= highest))
+        failUsage (option + " wants a decimal number from " + juce::String (lowest) + " to " + juce::String (highest) +
+                   ", not '" + text + "'");
+    return *value;
+}
+
+int wholeNumberArgument (const juce::String& option, const juce::String& text, int lowest, int highest,
+                         const juce::String& unit)
+{
+    const auto value = host::parseDecimal (text);
+    if (! value || ! juce::exactlyEqual (*value, std::floor (*value)) || *value < lowest || *value > highest)
+        failUsage (option + " wants a whole number of " + unit + " from " + juce::String (lowest) + " to " +
+                   juce::String (highest) + ", not '" + text + "'");
+    return static_cast<int> (*value);
+}
+
+void requireExtension (const juce::String& role, const juce::File& file, const char* extension)
+{
+    if (! file.hasFileExtension (extension))
+        failUsage (role + " " + displayPath (file) + " must end in " + extension);
+}
+
+SampleFormat formatArgument (const juce::String& value)
+{
+    if (value == "16")
+        return SampleFormat::int16;
+    if (value == "24")
+        return SampleFormat::int24;
+    if (value == "32f")
+        return SampleFormat::float32;
+    failUsage ("--bits wants 16, 24 or 32f, not '" + value + "'");
+}
+
+void applyOption (Options& o, const juce::String& name, const juce::String& value, juce::File& impulseFile)
+{
+    if (name == "-o" || name == "--out")
+    {
+        o.outputToPipe = value == pipeName;
+        o.output = o.outputToPipe ? juce::File() : fileArgument (name, value);
+    }
+    else if (name == "--plugin")
+        o.bundle = fileArgument (name, value);
+    else if (name == "--set")
+    {
+        if (! value.containsChar ('=') || value.upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
+            failUsage ("--set wants ID=VALUE, not '" + value + "'");
+        o.settings.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                value.fromFirstOccurrenceOf ("=", false, false) });
+    }
+    else if (name == "--state-in")
+        o.stateIn = fileArgument (name, value);
+    else if (name == "--state-out")
+        o.stateOut = fileArgument (name, value);
+    else if (name == "--rate")
+        o.rate =
+            wholeNumberArgument (name, value, static_cast<int> (lowestRate), static_cast<int> (highestRate), "hertz");
+    else if (name == "--block")
+        o.blockSize = wholeNumberArgument (name, value, 1, largestBlockSize, "samples");
+    else if (name == "--bits")
+        o.format = formatArgument (value);
+    else if (name == "--png")
+        o.picture = fileArgument (name, value);
+    else if (name == "--ir")
+        impulseFile = fileArgument (name, value);
+    else if (name == "--demo-length")
+        o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
+    else if (name == "--normalize")
+        o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
+}
+
+void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
+{
+    if (isSet (impulseFile))
+    {
+        if (haveInput || isSet (o.output) || o.outputToPipe)
+            failUsage ("--ir renders an impulse to FILE: it takes no INPUT or -o");
+        o.output = impulseFile;
+        o.impulseResponse = true;
+        requireExtension ("--ir", o.output, ".wav");
+    }
+    else if (! isSet (o.output) && ! o.outputToPipe)
+        failUsage ("no output: give -o OUTPUT.wav, or -o - for standard output (see --help)");
+    else if (! o.outputToPipe)
+        requireExtension ("OUTPUT", o.output, ".wav");
+    if (isSet (o.picture))
+        requireExtension ("--png", o.picture, ".png");
+    if (o.normalizeLufs && o.outputToPipe)
+        failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
+}
+} // namespace
+
+[[noreturn]] void failUsage (const juce::String& message)
+{
+    throw CommandError { exitUsage, message };
+}
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    throw CommandError { exitFailure, message };
+}
+
+bool isSet (const juce::File& file)
+{
+    return file != juce::File();
+}
+
+Options parseArguments (const juce::StringArray& args)
+{
+    static const juce::StringArray optionsWithValue { "-o",         "--out",       "--plugin", "--set",
+                                                      "--state-in", "--state-out", "--rate",   "--block",
+                                                      "--bits",     "--png",       "--ir",     "--demo-length",
+                                                      "--normalize" };
+    static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
+    Options o;
+    o.demoSeconds = demoPhraseSeconds;
+    juce::StringArray files;
+    juce::File impulseFile;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (arg == "--")
+        {
+            while (++i < args.size())
+                files.add (args[i]);
+            break;
+        }
+        if (! arg.startsWith ("-") || arg == pipeName)
+        {
+            files.add (arg);
+            continue;
+        }
+
+        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+        if (switches.contains (name))
+        {
+            o.help = o.help || name == "-h" || name == "--help";
+            o.listParameters = o.listParameters || name == "--list";
+            o.quiet = o.quiet || name == "-q" || name == "--quiet";
+            o.version = o.version || name == "--version";
+            continue;
+        }
+        if (! optionsWithValue.contains (name))
+            failUsage ("unknown option " + name + " (see --help)");
+
+        juce::String value;
+        if (arg.containsChar ('='))
+            value = arg.fromFirstOccurrenceOf ("=", false, false);
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            failUsage (name + " needs a value");
+        applyOption (o, name, value, impulseFile);
+    }
+
+    if (o.help || o.version)
+        return o;
+
+    if (files.size() > 1)
+        failUsage ("one INPUT at most, not " + files.joinIntoString (" "));
+    if (files.size() == 1)
+    {
+        o.inputFromPipe = files[0] == pipeName;
+        if (! o.inputFromPipe)
+            o.input = fileArgument ("INPUT", files[0]);
+    }
+    const bool haveInput = isSet (o.input) || o.inputFromPipe;
+
+    if (o.listParameters)
+    {
+        if (haveInput || isSet (o.output) || o.outputToPipe || isSet (impulseFile))
+            failUsage ("--list takes no INPUT or output");
+        return o;
+    }
+
+    checkOutputs (o, impulseFile, haveInput);
+    return o;
+}
+
+juce::String versionText()
+{
+    return "zarva-render " + juce::String (ZARVA_VERSION) + "\n";
+}
+
+juce::String usageText()
+{
+    return R"(usage: zarva-render [INPUT] -o OUTPUT.wav [options]
+       zarva-render --ir FILE.wav [options]
+       zarva-render --list [--plugin PATH]
+
+Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides; - reads standard
+input) through a VST3 plug-in, appends the plug-in's tail, and writes OUTPUT as
+WAV (- writes a WAV stream to standard output). Without INPUT it renders a
+built-in demo phrase. Prints one line: length, peak, RMS, loudness (integrated,
+range, true peak), the real-time factor of the plug-in's processing and the
+wall time.
+
+  -o, --out FILE      the rendered WAV file, or - for standard output (the
+                      summary then goes to standard error)
+  --plugin PATH       the VST3 bundle (default: the one this build made)
+  --set ID=VALUE      set a parameter in its own units or by choice, e.g.
+                      --set size=0.9 --set predelay=120 --set quality="Sunny Tape"
+                      --set freeze=on --set bypass=on
+  --list              list the plug-in's parameters, ranges and defaults
+  --state-in FILE     start from a saved state block (before any --set)
+  --state-out FILE    save the plug-in's state block after the render
+  --rate HZ           sample rate, a whole number of hertz (default: the
+                      input's, or 48000); a file at another rate is resampled
+  --block N           samples per process call (default 512)
+  --bits 16|24|32f    output sample format (default 24)
+  --png FILE          draw the input and output waveforms and the output's
+                      spectrogram
+  --ir FILE           render the impulse response to FILE and print its decay
+                      time (RT60) per octave band from 125 Hz to 8 kHz
+  --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
+  --normalize LUFS    scale the output to this integrated loudness (a second
+                      pass over the rendered file; not with -o -)
+  -q, --quiet         print nothing but errors
+  --version           print the version
+  -h, --help          show this text
+
+Exit status: 0 done; 1 a file, the bundle or the plug-in failed; 2 a bad
+command line; 128 + N when stopped by signal N. Outputs are written beside
+their targets and renamed into place only when complete; nothing else is left
+behind, also when the render is interrupted.
+)";
+}
+} // namespace zarva::render

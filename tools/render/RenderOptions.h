@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/WavFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace zarva::render
+{
+inline constexpr int exitFailure = 1; // a file, the bundle or the plug-in let the render down
+inline constexpr int exitUsage = 2;   // the command line asks for something that cannot be done
+
+// A failure that ends the command with one line and an exit code.
+struct CommandError
+{
+    int exitCode;
+    juce::String message;
+};
+
+[[noreturn]] void failUsage (const juce::String& message);
+[[noreturn]] void fail (const juce::String& message);
+
+struct Setting
+{
+    juce::String id;
+    juce::String value;
+};
+
+// What the command line asks for.
+struct Options
+{
+    juce::File input;           // none: the built-in demo
+    juce::File output;          // the render, or with --ir the impulse response
+    bool inputFromPipe = false; // INPUT is "-"
+    bool outputToPipe = false;  // -o is "-"
+    bool impulseResponse = false;
+    juce::File picture;
+    juce::File stateIn;
+    juce::File stateOut;
+    juce::File bundle { juce::String (ZARVA_DEFAULT_BUNDLE) };
+    std::vector<Setting> settings;
+    std::optional<double> rate;
+    int blockSize = 512;
+    host::SampleFormat format = host::SampleFormat::int24;
+    double demoSeconds = 4.0;
+    std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
+    bool listParameters = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+bool isSet (const juce::File& file);
+
+// Reads the arguments after the program name; throws CommandError for a bad command line.
+Options parseArguments (const juce::StringArray& args);
+
+juce::String usageText();
+juce::String versionText();
+} // namespace zarva::render
