@@ -97,6 +97,21 @@ def wait_for(what, condition, seconds=60):
     fail(f"timed out waiting for {what}")
 
 
+def start_virtual_display(processes):
+    """Xvfb on the first free display from 200 up; -noreset keeps its atoms when its
+    last client leaves."""
+    for number in range(200, 300):
+        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        server = processes.start(f"xvfb-{number}", ["Xvfb", f":{number}", "-screen", "0", "1280x900x24",
+                                                    "-nolisten", "tcp", "-noreset"])
+        socket = pathlib.Path(f"/tmp/.X11-unix/X{number}")
+        wait_for("the X server", lambda: socket.exists() or server.poll() is not None, 10)
+        if server.poll() is None:
+            return f":{number}"
+    fail("no free X display")
+
+
 def jack_ports():
     out = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout
     return out.splitlines()
@@ -124,6 +139,8 @@ def create_window_manager_atoms():
     them; the framework only uses those that exist when it opens its window."""
     x11 = xlib()
     display = x11.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the X display")
     for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"):
         x11.XInternAtom(display, name, 0)
     x11.XCloseDisplay(display)
@@ -142,6 +159,8 @@ def request_close(window):
         _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
     display = x11.XOpenDisplay(None)
+    if not display:
+        fail("cannot open the X display")
     event = Event()
     event.xclient.type = 33  # ClientMessage
     event.xclient.window = window
@@ -254,13 +273,7 @@ def check(work, home, processes):
                               "-d", "dummy", "-r", "48000", "-p", "256"])
     subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    read_fd, write_fd = os.pipe()
-    # -noreset: the server keeps its atoms when its last client leaves.
-    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write_fd,))
-    os.close(write_fd)
-    os.environ["DISPLAY"] = ":" + os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
+    os.environ["DISPLAY"] = start_virtual_display(processes)
     create_window_manager_atoms()
 
     # First start.
