@@ -13,7 +13,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DZARVA_SANITIZERS=address,undefined -DZARVA_FUZZ=ON -DZARVA_BUILD_VALIDATOR=OFF
-cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer zarva_engine_fuzzer
+cmake --build "$root/build-asan" -j "$jobs" --target zarva_dsp_tests zarva_plugin_tests zarva_state_fuzzer zarva_engine_fuzzer zarva_reference_fuzzer
 # The exhaustive checks over all 2^32 floats ran in the release build; instrumented
 # they would take many minutes and prove nothing new.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
