@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds the project in build/ (Release). Extra arguments go to the build.
+# Configures and builds the project in build/ (the release preset). Extra arguments go to the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/env.sh"
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build" -j "$jobs" "$@"
+cd "$root"
+cmake --preset release
+cmake --build --preset release -j "$jobs" "$@"

@@ -4,7 +4,7 @@
 //
 // The checksums were produced by this engine and pin its sound. After an intended
 // change of sound, regenerate them with
-//     ZARVA_PRINT_FINGERPRINTS=1 ./build-engine/tests/zarva_dsp_tests --gtest_filter='GoldenFingerprint.*'
+//     ZARVA_PRINT_FINGERPRINTS=1 build/tests/zarva_dsp_tests --gtest_filter='GoldenFingerprint.*'
 // which prints every row's checksum, and paste the printed values into the table.
 // The engine calls the C library's single-precision tanh, cos, sin, log1p and exp2,
 // so the checksums belong to the math library they were made with (glibc, x86-64).

@@ -74,15 +74,6 @@ juce::Point<int> knobOrigin (int row, int column)
 {
     return { 122 + 144 * column, 159 + 146 * row };
 }
-
-void writeArtefact (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 } // namespace
 
 TEST (EditorRender, PanelStandsOutByItsShadowBandAndFrameOnly)
@@ -90,7 +81,6 @@ TEST (EditorRender, PanelStandsOutByItsShadowBandAndFrameOnly)
     EditorFixture f;
     const auto image = render (*f.editor);
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 900, 560));
-    writeArtefact (image, "editor.png");
 
     checkPixels (image,
                  {
@@ -188,7 +178,6 @@ TEST (EditorRender, SwitchSpellsTheFreezeStateWhateverItsOwnText)
     const auto off = render (*f.editor);
     setPlain (f.processor, id::freeze, 1.0f);
     const auto on = render (*f.editor);
-    writeArtefact (on, "editor-freeze-on.png");
 
     const auto offInk = inkBounds (off, textArea);
     const auto onInk = inkBounds (on, textArea);
