@@ -22,7 +22,10 @@ constexpr size_t atomBufferBytes = 64 * 1024;
 
 struct Node
 {
-    explicit Node (LilvNode* n) : node (n) {}
+    explicit Node (LilvNode* n)
+        : node (n)
+    {
+    }
     ~Node() { lilv_node_free (node); }
     Node (const Node&) = delete;
     Node& operator= (const Node&) = delete;
@@ -46,7 +49,8 @@ const char* UridMap::unmap (LV2_URID urid) const
 
 //==============================================================================
 Lv2Bundle::Lv2Bundle (const std::string& bundlePath, const std::string& uri)
-    : lilvWorld (lilv_world_new()), pluginUri (uri)
+    : lilvWorld (lilv_world_new()),
+      pluginUri (uri)
 {
     const auto path = bundlePath.back() == '/' ? bundlePath : bundlePath + "/";
     const Node bundleUri { lilv_new_file_uri (lilvWorld, nullptr, path.c_str()) };
@@ -116,7 +120,8 @@ std::vector<ParameterInfo> Lv2Bundle::parameters() const
         LILV_FOREACH (nodes, j, points)
         {
             const LilvNode* point = lilv_nodes_get (points, j);
-            info.scalePoints.push_back ({ stringValue (point, rdfsLabel), floatValue (point, rdfValue).value_or (-1.0f) });
+            info.scalePoints.push_back (
+                { stringValue (point, rdfsLabel), floatValue (point, rdfValue).value_or (-1.0f) });
         }
         lilv_nodes_free (points);
         std::sort (info.scalePoints.begin(), info.scalePoints.end(),
@@ -155,7 +160,9 @@ std::optional<ControlPortInfo> Lv2Bundle::controlPort (const std::string& symbol
 
     LilvNodes* properties = lilv_port_get_properties (found, port);
     LILV_FOREACH (nodes, i, properties)
+    {
         info.properties.emplace_back (lilv_node_as_uri (lilv_nodes_get (properties, i)));
+    }
     lilv_nodes_free (properties);
     return info;
 }
@@ -169,9 +176,8 @@ Lv2Instance::Lv2Instance (const Lv2Bundle& b, double sampleRate, uint32_t maxBlo
       sampleRateOption (static_cast<float> (sampleRate))
 {
     const auto intType = urids.map (LV2_ATOM__Int);
-    const auto option = [this] (const char* key, LV2_URID type, uint32_t size, const void* value) {
-        return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (key), size, type, value };
-    };
+    const auto option = [this] (const char* key, LV2_URID type, uint32_t size, const void* value)
+    { return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (key), size, type, value }; };
     options = { option (LV2_BUF_SIZE__maxBlockLength, intType, sizeof (int32_t), &maxBlockOption),
                 option (LV2_BUF_SIZE__minBlockLength, intType, sizeof (int32_t), &minBlockOption),
                 option (LV2_BUF_SIZE__sequenceSize, intType, sizeof (int32_t), &sequenceSizeOption),
@@ -198,10 +204,14 @@ Lv2Instance::Lv2Instance (const Lv2Bundle& b, double sampleRate, uint32_t maxBlo
         return;
 
     const std::pair<const char*, void*> connections[] = {
-        { "audio_in_1", audioIn[0].data() },  { "audio_in_2", audioIn[1].data() },
-        { "audio_out_1", audioOut[0].data() }, { "audio_out_2", audioOut[1].data() },
-        { "in", atomIn.data() },               { "out", atomOut.data() },
-        { "latency", &latencyValue },          { "freeWheeling", &freeWheelingValue },
+        { "audio_in_1", audioIn[0].data() },
+        { "audio_in_2", audioIn[1].data() },
+        { "audio_out_1", audioOut[0].data() },
+        { "audio_out_2", audioOut[1].data() },
+        { "in", atomIn.data() },
+        { "out", atomOut.data() },
+        { "latency", &latencyValue },
+        { "freeWheeling", &freeWheelingValue },
         { "enabled", &enabledValue },
     };
     for (const auto& [symbol, buffer] : connections)
@@ -280,8 +290,8 @@ void Lv2Instance::readEvents()
             continue;
         const LV2_Atom* property = nullptr;
         const LV2_Atom* value = nullptr;
-        lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value),
-                             &value, 0);
+        lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value,
+                             0);
         if (property != nullptr && value != nullptr && value->type == floatType)
             reported[idOf (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
                 reinterpret_cast<const LV2_Atom_Float*> (value)->body;
@@ -324,17 +334,16 @@ std::optional<SavedState> Lv2Instance::saveState()
 
     SavedState saved;
     const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
-                           uint32_t) -> LV2_State_Status {
+                           uint32_t) -> LV2_State_Status
+    {
         auto& context = *static_cast<std::pair<SavedState*, UridMap*>*> (handle);
-        context.first->push_back (
-            { context.second->unmap (key), context.second->unmap (type),
-              std::string (static_cast<const char*> (value), size) });
+        context.first->push_back ({ context.second->unmap (key), context.second->unmap (type),
+                                    std::string (static_cast<const char*> (value), size) });
         return LV2_STATE_SUCCESS;
     };
     std::pair<SavedState*, UridMap*> context { &saved, &urids };
     if (state->save (lilv_instance_get_handle (instance), store, &context, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                     features.data())
-        != LV2_STATE_SUCCESS)
+                     features.data()) != LV2_STATE_SUCCESS)
         return std::nullopt;
     return saved;
 }
@@ -352,7 +361,8 @@ bool Lv2Instance::restoreState (const SavedState& saved)
         UridMap& urids;
     } context { saved, urids };
     const auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
-                              uint32_t* flags) -> const void* {
+                              uint32_t* flags) -> const void*
+    {
         auto& c = *static_cast<Context*> (handle);
         for (const auto& property : c.saved)
         {
@@ -366,7 +376,6 @@ bool Lv2Instance::restoreState (const SavedState& saved)
         return nullptr;
     };
     return state->restore (lilv_instance_get_handle (instance), retrieve, &context,
-                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data())
-           == LV2_STATE_SUCCESS;
+                           LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data()) == LV2_STATE_SUCCESS;
 }
 } // namespace zarva::lv2

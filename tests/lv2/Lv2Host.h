@@ -33,12 +33,10 @@ public:
 private:
     std::unordered_map<std::string, LV2_URID> ids;
     std::vector<std::string> uris;
-    LV2_URID_Map mapData { this, [] (LV2_URID_Map_Handle h, const char* uri) {
-                              return static_cast<UridMap*> (h)->map (uri);
-                          } };
-    LV2_URID_Unmap unmapData { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) {
-                                  return static_cast<UridMap*> (h)->unmap (urid);
-                              } };
+    LV2_URID_Map mapData { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                           { return static_cast<UridMap*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapData { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid)
+                               { return static_cast<UridMap*> (h)->unmap (urid); } };
 };
 
 struct ScalePoint

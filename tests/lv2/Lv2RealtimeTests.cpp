@@ -47,7 +47,9 @@ class CountedRuns
 {
 public:
     CountedRuns (Lv2Instance& p, const void* lock, uint32_t preparedFrames)
-        : plugin (p), callbackLock (lock), lastFrames (preparedFrames)
+        : plugin (p),
+          callbackLock (lock),
+          lastFrames (preparedFrames)
     {
     }
 
@@ -64,8 +66,7 @@ public:
 
         EXPECT_EQ (allocationsInside, 0) << "processBlock allocated: " << what;
         EXPECT_EQ (locksInside, 0) << "processBlock took a lock: " << what;
-        EXPECT_EQ (allocations, wrapperGrowth)
-            << "run allocated other than by the wrapper's buffer growth: " << what;
+        EXPECT_EQ (allocations, wrapperGrowth) << "run allocated other than by the wrapper's buffer growth: " << what;
     }
 
 private:
@@ -169,7 +170,8 @@ TEST_P (Lv2Hostile, EveryBlockSizeWithAChangeEveryBlockStaysFiniteBoundedAndReal
     EXPECT_GT (peak, 0.01f) << "the output is silent";
 }
 
-INSTANTIATE_TEST_SUITE_P (SampleRates, Lv2Hostile, testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
+INSTANTIATE_TEST_SUITE_P (SampleRates, Lv2Hostile,
+                          testing::Values (22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param)); });
 
 TEST (Lv2Realtime, EveryParameterAtItsEndsAndBetweenInEveryModeAllocatesAndLocksNothingInProcessBlock)

@@ -66,8 +66,8 @@ TEST_P (Lv2Render, EqualsTheVst3RenderThroughTheRenderToolBitForBit)
     const auto input = testSignal (48000.0, 48000);
     ASSERT_TRUE (writeFloatWav (folder + "/in.wav", input));
 
-    std::vector<std::string> args { folder + "/in.wav", "-o", folder + "/vst3.wav", "--bits", "32f",
-                                    "--block", std::to_string (c.block) };
+    std::vector<std::string> args { folder + "/in.wav",      "-o", folder + "/vst3.wav", "--bits", "32f", "--block",
+                                    std::to_string (c.block) };
     for (const auto& s : c.settings)
         args.insert (args.end(), { "--set", s.id + "=" + s.vst3Text });
     ASSERT_EQ (runRenderTool (args).exitCode, 0);
@@ -89,19 +89,20 @@ TEST_P (Lv2Render, EqualsTheVst3RenderThroughTheRenderToolBitForBit)
 INSTANTIATE_TEST_SUITE_P (
     BlocksAndSettings, Lv2Render,
     testing::Values (RenderCase { "Defaults512", 512, {} }, RenderCase { "DefaultsOddBlock", 333, {} },
-                     RenderCase { "SunnyTapeWithChorus",
-                                  512,
-                                  { { "quality", "Sunny Tape", 2.0f }, { "size", "0.5", 0.5f }, { "mod", "0.5", 0.5f } } }),
+                     RenderCase {
+                         "SunnyTapeWithChorus",
+                         512,
+                         { { "quality", "Sunny Tape", 2.0f }, { "size", "0.5", 0.5f }, { "mod", "0.5", 0.5f } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 namespace
 {
 // Values off every default, as in a project a user saved; each is exact in both formats' units.
 const std::vector<Setting> savedSettings {
-    { "dry", "0.8", 0.8f },         { "wet", "1.2", 1.2f },       { "size", "0.3", 0.3f },
-    { "time", "0.5", 0.5f },        { "predelay", "120", 120.0f }, { "tone", "0.9", 0.9f },
-    { "diffusion", "0.1", 0.1f },   { "lowcut", "200", 200.0f },  { "pregain", "0.5", 0.5f },
-    { "freeze", "on", 1.0f },       { "mod", "0.6", 0.6f },       { "quality", "Sunny Tape", 2.0f },
+    { "dry", "0.8", 0.8f },       { "wet", "1.2", 1.2f },        { "size", "0.3", 0.3f },
+    { "time", "0.5", 0.5f },      { "predelay", "120", 120.0f }, { "tone", "0.9", 0.9f },
+    { "diffusion", "0.1", 0.1f }, { "lowcut", "200", 200.0f },   { "pregain", "0.5", 0.5f },
+    { "freeze", "on", 1.0f },     { "mod", "0.6", 0.6f },        { "quality", "Sunny Tape", 2.0f },
 };
 
 void expectSavedSettings (const std::map<std::string, float>& values, const char* where)
@@ -127,8 +128,8 @@ std::map<std::string, float> reportAfterOneBlock (Lv2Instance& plugin)
 TEST (Lv2State, AStateTheVst3SavedRestoresTheSameTwelveValues)
 {
     const auto folder = scratchFolder();
-    std::vector<std::string> args { "--demo-length", "0.2", "-o", folder + "/demo.wav", "--state-out",
-                                    folder + "/vst3.state" };
+    std::vector<std::string> args { "--demo-length",      "0.2",         "-o",
+                                    folder + "/demo.wav", "--state-out", folder + "/vst3.state" };
     for (const auto& s : savedSettings)
         args.insert (args.end(), { "--set", s.id + "=" + s.vst3Text });
     ASSERT_EQ (runRenderTool (args).exitCode, 0);
@@ -171,8 +172,8 @@ TEST (Lv2State, AStateTheLv2SavedRestoresInTheVst3)
     // The render tool loads it into the VST3 and saves the VST3's own state after a render.
     const auto folder = scratchFolder();
     writeFile (folder + "/lv2.state", *block);
-    ASSERT_EQ (runRenderTool ({ "--demo-length", "0.2", "-o", folder + "/demo.wav", "--state-in",
-                                folder + "/lv2.state", "--state-out", folder + "/vst3.state" })
+    ASSERT_EQ (runRenderTool ({ "--demo-length", "0.2", "-o", folder + "/demo.wav", "--state-in", folder + "/lv2.state",
+                                "--state-out", folder + "/vst3.state" })
                    .exitCode,
                0);
     expectSavedSettings (stateBlockValues (readFile (folder + "/vst3.state")), "the VST3's state after the restore");

@@ -58,8 +58,8 @@ ToolResult runRenderTool (const std::vector<std::string>& args)
     ToolResult result;
     pid_t child = 0;
     int status = 0;
-    if (posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 && waitpid (child, &status, 0) == child
-        && WIFEXITED (status))
+    if (posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid (child, &status, 0) == child && WIFEXITED (status))
         result.exitCode = WEXITSTATUS (status);
     posix_spawn_file_actions_destroy (&actions);
     result.out = readFile (outPath);
@@ -78,7 +78,8 @@ StereoAudio testSignal (double sampleRate, size_t frames)
     for (size_t i = 0; i < frames; ++i)
     {
         const bool inBurst = (i / burst) % 4 == 0;
-        const auto sine = 0.1f * static_cast<float> (std::sin (2.0 * M_PI * 110.0 * static_cast<double> (i) / sampleRate));
+        const auto sine =
+            0.1f * static_cast<float> (std::sin (2.0 * M_PI * 110.0 * static_cast<double> (i) / sampleRate));
         audio.channels[0][i] = sine + (inBurst ? noise (random) : 0.0f);
         audio.channels[1][i] = -sine + (inBurst ? noise (random) : 0.0f);
     }
