@@ -53,6 +53,11 @@ struct RenderCase
     uint32_t block;
     std::vector<Setting> settings;
 };
+
+void PrintTo (const RenderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 } // namespace
 
 class Lv2Render : public testing::TestWithParam<RenderCase>
