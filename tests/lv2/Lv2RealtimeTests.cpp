@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -124,6 +122,28 @@ TEST (Lv2Realtime, TheCountersSeeCallsMadeInsideTheLoadedPlugin)
     }
     EXPECT_GT (allocations, 100);
     EXPECT_GT (locks, 0);
+}
+
+TEST (Lv2Realtime, TheWrapperAllocatesOnceOutsideProcessBlockWhenABlockIsLongerThanTheOneBefore)
+{
+    Lv2Instance plugin (bundle(), 48000.0, 4096);
+    ASSERT_TRUE (plugin.valid());
+    const auto input = testSignal (48000.0, 4096);
+    const void* callbackLock = findCallbackLock (plugin, input);
+
+    // Frames per run, and the allocations the wrapper makes in it.
+    const std::pair<uint32_t, int> runs[] = { { 512, 1 },  { 512, 0 }, { 100, 0 }, { 4096, 1 },
+                                              { 4096, 0 }, { 1, 0 },   { 2, 1 } };
+    for (const auto& [frames, expected] : runs)
+    {
+        plugin.prepareRun (input.channels[0].data(), input.channels[1].data(), frames);
+        CallCounter counter;
+        counter.watchInside (callbackLock);
+        plugin.runPrepared (frames);
+        const int allocations = counter.allocations(), inside = counter.allocationsInside();
+        EXPECT_EQ (allocations, expected) << frames << " frames";
+        EXPECT_EQ (inside, 0) << frames << " frames";
+    }
 }
 
 class Lv2Hostile : public testing::TestWithParam<double>
