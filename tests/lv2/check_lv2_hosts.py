@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""The LV2 bundle in Debian's own LV2 hosts, with HOME in a temporary folder and
+LV2_PATH naming only the build's LV2 folder.
+
+- lv2ls lists the plug-in's URI, and lv2info shows two audio inputs and two outputs;
+- jalv runs it in real time on a JACK server on the dummy driver (no sound card):
+  JACK's example sine client feeds it for a second, jack_rec records its outputs,
+  and the recording is not silent, stays under the saturator's ceiling, and goes
+  on with the reverb's tail once the input is silent (a copy of the input would not);
+- jalv.gtk3 opens its editor on a virtual X display, and a screenshot shows our panel.
+
+usage: check_lv2_hosts.py LV2_BUNDLE
+"""
+import array
+import math
+import os
+import pathlib
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+BUNDLE = pathlib.Path(sys.argv[1]).resolve()
+URI = "urn:quintor-lab:zarva-redo"
+CLIENT = "zarva-lv2"
+CEILING = math.tanh(4.6) / 1.15  # the plug-in's output saturator never goes beyond this
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+class Processes:
+    """Every process the check starts; all are stopped at the end."""
+
+    def __init__(self, work):
+        self.work, self.started = work, []
+
+    def start(self, name, args, **kwargs):
+        log = open(self.work / f"{name}.log", "w")
+        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.started.append((name, p))
+        return p
+
+    def log(self, name):
+        return (self.work / f"{name}.log").read_text(errors="replace")
+
+    def stop_all(self):
+        for _, p in reversed(self.started):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def wait_for(what, condition, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    fail(f"timed out waiting for {what}")
+
+
+def jack_ports():
+    return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
+
+
+def run(args):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        fail(f"{args[0]} exited with {result.returncode}: {result.stderr.strip()}")
+    return result.stdout
+
+
+def check_listing():
+    if URI not in run(["lv2ls"]).split():
+        fail(f"lv2ls does not list {URI}")
+    info = run(["lv2info", URI])
+    audio = {"InputPort": 0, "OutputPort": 0}
+    for block in info.split("\tPort ")[1:]:
+        if "lv2core#AudioPort" in block:
+            for direction in audio:
+                if f"lv2core#{direction}" in block:
+                    audio[direction] += 1
+    if audio != {"InputPort": 2, "OutputPort": 2}:
+        fail(f"lv2info shows audio ports {audio}, not two in and two out")
+    print("lv2ls and lv2info: listed, two audio inputs and two audio outputs")
+
+
+def read_wav(path):
+    with wave.open(str(path)) as w:
+        channels, width = w.getnchannels(), w.getsampwidth()
+        frames = w.readframes(w.getnframes())
+    if width != 4:
+        fail(f"unexpected recording width {width}")
+    samples = array.array("i", frames)
+    scale = float(1 << 31)
+    return [[s / scale for s in samples[c::channels]] for c in range(channels)]
+
+
+def check_jalv(work, processes):
+    # Standard input stays open: jalv quits when it closes.
+    jalv = processes.start("jalv", ["jalv", "-n", CLIENT, URI], stdin=subprocess.PIPE)
+    wanted = [f"{CLIENT}:{p}" for p in ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2")]
+    wait_for("jalv's JACK ports", lambda: all(p in jack_ports() for p in wanted))
+
+    processes.start("sine", ["jack_simple_client", "sine"])  # the argument names the client
+    sine_ports = sorted(wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("sine:output")]))
+
+    # Record 2.5 s of the outputs; the sine plays into the inputs from about 0.3 s to
+    # about 1.3 s, so the last second is the reverb's tail over a silent input.
+    recording = work / "out.wav"
+    recorder = subprocess.Popen(["jack_rec", "-f", str(recording), "-d", "2.5", "-b", "32", wanted[2], wanted[3]],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    for source, target in zip(sine_ports, wanted[:2]):
+        run(["jack_connect", source, target])
+    time.sleep(1.0)
+    for source, target in zip(sine_ports, wanted[:2]):
+        run(["jack_disconnect", source, target])
+    if recorder.wait(30) != 0:
+        fail("jack_rec failed")
+
+    left, right = read_wav(recording)
+    rate = 48000
+    peak = max(max(map(abs, left)), max(map(abs, right)))
+    if peak < 0.01:
+        fail(f"the output is silent (peak {peak:.4f})")
+    if peak > CEILING:
+        fail(f"the output reaches {peak:.4f}, beyond the saturator's ceiling (or not finite)")
+    tail = left[int(1.6 * rate):] + right[int(1.6 * rate):]
+    tail_rms = math.sqrt(sum(x * x for x in tail) / len(tail))
+    if tail_rms < 1e-4:
+        fail(f"no reverb tail once the input is silent (RMS {tail_rms:.2e}): the output is the input")
+    print(f"jalv: output peak {peak:.3f}; tail over a silent input at {20 * math.log10(tail_rms):.1f} dBFS RMS")
+
+    jalv.stdin.close()
+    try:
+        code = jalv.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("jalv did not quit when its input closed")
+    if code != 0:
+        fail(f"jalv quit with status {code}:\n{processes.log('jalv')}")
+
+
+def screenshot_rows(path):
+    """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, true colour), or None
+    when xwd cannot take it. With
+    a GTK window on the display xwd may call the pixels 24 bits wide while still
+    laying them out in 4 bytes, so the layout is taken from the line length."""
+    if subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    data = path.read_bytes()
+    header = struct.unpack_from(">25I", data)
+    header_size, width, height, bytes_per_line, colours = header[0], header[4], header[5], header[12], header[19]
+    step = bytes_per_line // width
+    if header[2] != 2 or header[3] != 24 or step not in (3, 4):
+        fail(f"unexpected screenshot format {header[:13]}")
+    start = header_size + colours * 12
+    little = header[7] == 0
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
+        if step == 4:
+            pixels = array.array("I", line)
+            if little != (sys.byteorder == "little"):
+                pixels.byteswap()
+        else:
+            order = "little" if little else "big"
+            pixels = [int.from_bytes(line[x:x + 3], order) for x in range(0, len(line), 3)]
+        rows.append(pixels)
+    return rows
+
+
+def panel_rule_scale(rows):
+    """The scale at which our panel shows, found from its rule under the title: a run
+    of 0x050505, 652 pixels long and 4 rows thick at scale 1. The host and the
+    framework choose the scale (jalv.gtk3 on the virtual display shows it at 0.75),
+    so the rule is looked for at each usual one; None when it is not on screen."""
+    scales = (0.5, 0.75, 1.0, 1.25, 1.5, 2.0)
+    previous, run_rows = 0, 0
+    for row in rows:
+        best = length = 0
+        for p in row:
+            length = length + 1 if (p & 0xffffff) == 0x050505 else 0
+            best = max(best, length)
+        run_rows = run_rows + 1 if best > 0 and abs(best - previous) <= 1 else 1
+        previous = best
+        for scale in scales:
+            if abs(best - 652 * scale) <= 3 and run_rows >= max(3, round(4 * scale) - 1):
+                return scale
+    return None
+
+
+def start_display(processes):
+    read_fd, write_fd = os.pipe()
+    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                    pass_fds=(write_fd,))
+    os.close(write_fd)
+    # Xvfb writes the number and the newline separately, and stops with a fatal error
+    # when the second write finds the pipe closed: read up to the newline.
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            fail(f"Xvfb did not start: {processes.log('xvfb')}")
+        number += chunk
+    os.close(read_fd)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+
+
+def check_editor(work, processes):
+    start_display(processes)
+    gui = processes.start("jalv-gtk3", ["jalv.gtk3", "-n", CLIENT + "-ui", URI])
+
+    def shows_panel():
+        if gui.poll() is not None:
+            fail(f"jalv.gtk3 quit with status {gui.returncode} on display {os.environ['DISPLAY']}:\n"
+                 f"{processes.log('jalv-gtk3')}\nXvfb: {processes.log('xvfb')}")
+        rows = screenshot_rows(work / "screen.xwd")
+        return rows is not None and panel_rule_scale(rows)
+
+    scale = wait_for(f"our panel in jalv.gtk3's window on display {os.environ['DISPLAY']}", shows_panel, seconds=30)
+    gui.send_signal(signal.SIGINT)
+    try:
+        gui.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("jalv.gtk3 did not quit on an interrupt")
+    print(f"jalv.gtk3: the editor shows our panel, at scale {scale}")
+
+
+def main():
+    work = pathlib.Path(tempfile.mkdtemp(prefix="zarva-lv2-hosts-"))
+    home = work / "home"
+    home.mkdir()
+    os.environ["HOME"] = str(home)
+    os.environ["LV2_PATH"] = str(BUNDLE.parent)
+    os.environ["JACK_DEFAULT_SERVER"] = f"zarva-lv2-test-{os.getpid()}"
+    os.environ["NO_AT_BRIDGE"] = "1"  # no accessibility bus on the virtual display
+    processes = Processes(work)
+    try:
+        check_listing()
+        processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
+                                  "-d", "dummy", "-r", "48000", "-p", "256"])
+        run(["jack_wait", "-w", "-t", "10"])
+        check_jalv(work, processes)
+        check_editor(work, processes)
+    finally:
+        processes.stop_all()
+        subprocess.run(["rm", "-rf", str(work)])
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
