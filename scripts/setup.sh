@@ -11,7 +11,7 @@ vst3sdk_version="3.7.10.14+~4.13.3-4"
 vst3sdk_dir="$deps/vst3sdk"
 
 packages=(
-  build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev
+  build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev patch
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
@@ -111,7 +111,22 @@ fetch_vst3sdk() {
   rm -rf "$work"
 }
 
+# Our own fixes to the framework, each a small patch in scripts/juce-patches/,
+# applied once (a patch that is already in place is left alone).
+patch_juce() {
+  local p
+  for p in "$root"/scripts/juce-patches/*.patch; do
+    [ -e "$p" ] || continue
+    if patch -d "$juce_dir" -p1 -R --dry-run -s -f < "$p" >/dev/null 2>&1; then
+      continue
+    fi
+    echo "setup: applying $(basename "$p") to JUCE"
+    patch -d "$juce_dir" -p1 -s -f < "$p"
+  done
+}
+
 install_packages
 fetch_juce
+patch_juce
 fetch_vst3sdk
 echo "setup: ready (JUCE in $juce_dir, VST3 SDK in $vst3sdk_dir)"

@@ -1,14 +1,12 @@
 // The LV2 driven as a hostile host drives it: every block size from 1 to 8192
 // frames, sample rates from 22050 to 192000, a parameter change in every block,
 // bypass and offline switched on and off. Inside the wrapper's callback lock (our
-// processBlock) nothing may allocate or take a lock.
+// processBlock) nothing may take a lock, and nothing in run may allocate.
 //
-// The framework's LV2 wrapper allocates in run by itself: it sizes its audio buffer
-// to each block with AudioBuffer::setSize (channels, frames, true, false, true),
-// which keeps the allocation only when a block is no longer than the one before,
-// so a block longer than the previous one costs one allocation (and a copy),
-// although the buffer was made for the maximum block length. The tests pin exactly
-// that: any other allocation in run, or this one going away, turns them red.
+// The framework's LV2 wrapper sizes its audio buffer to each block; as Debian ships
+// it, it keeps the buffer's content when it does, which allocates (and copies) for a
+// block longer than the one before. scripts/juce-patches/ has it reuse the memory
+// that was made for the longest block instead.
 #include "CallCounters.h"
 #include "Lv2TestSupport.h"
 
@@ -44,10 +42,9 @@ const void* findCallbackLock (Lv2Instance& plugin, const StereoAudio& input)
 class CountedRuns
 {
 public:
-    CountedRuns (Lv2Instance& p, const void* lock, uint32_t preparedFrames)
+    CountedRuns (Lv2Instance& p, const void* lock)
         : plugin (p),
-          callbackLock (lock),
-          lastFrames (preparedFrames)
+          callbackLock (lock)
     {
     }
 
@@ -59,18 +56,14 @@ public:
         plugin.runPrepared (frames);
         const int allocationsInside = counter.allocationsInside(), locksInside = counter.locksInside(),
                   allocations = counter.allocations();
-        const int wrapperGrowth = frames > lastFrames ? 1 : 0;
-        lastFrames = frames;
-
         EXPECT_EQ (allocationsInside, 0) << "processBlock allocated: " << what;
         EXPECT_EQ (locksInside, 0) << "processBlock took a lock: " << what;
-        EXPECT_EQ (allocations, wrapperGrowth) << "run allocated other than by the wrapper's buffer growth: " << what;
+        EXPECT_EQ (allocations, 0) << "run allocated: " << what;
     }
 
 private:
     Lv2Instance& plugin;
     const void* callbackLock;
-    uint32_t lastFrames;
 };
 
 // A value in the parameter's own units: its minimum, maximum, or a point between
@@ -124,25 +117,23 @@ TEST (Lv2Realtime, TheCountersSeeCallsMadeInsideTheLoadedPlugin)
     EXPECT_GT (locks, 0);
 }
 
-TEST (Lv2Realtime, TheWrapperAllocatesOnceOutsideProcessBlockWhenABlockIsLongerThanTheOneBefore)
+// Shrinking and growing blocks within the longest one announced: the wrapper's buffer
+// grows back into the memory it already has.
+TEST (Lv2Realtime, RunAllocatesNothingWhenABlockIsLongerThanTheOneBefore)
 {
     Lv2Instance plugin (bundle(), 48000.0, 4096);
     ASSERT_TRUE (plugin.valid());
     const auto input = testSignal (48000.0, 4096);
     const void* callbackLock = findCallbackLock (plugin, input);
 
-    // Frames per run, and the allocations the wrapper makes in it.
-    const std::pair<uint32_t, int> runs[] = { { 512, 1 },  { 512, 0 }, { 100, 0 }, { 4096, 1 },
-                                              { 4096, 0 }, { 1, 0 },   { 2, 1 } };
-    for (const auto& [frames, expected] : runs)
+    for (const uint32_t frames : { 512u, 512u, 100u, 4096u, 4096u, 1u, 2u, 4095u })
     {
         plugin.prepareRun (input.channels[0].data(), input.channels[1].data(), frames);
         CallCounter counter;
         counter.watchInside (callbackLock);
         plugin.runPrepared (frames);
-        const int allocations = counter.allocations(), inside = counter.allocationsInside();
-        EXPECT_EQ (allocations, expected) << frames << " frames";
-        EXPECT_EQ (inside, 0) << frames << " frames";
+        const int allocations = counter.allocations();
+        EXPECT_EQ (allocations, 0) << frames << " frames";
     }
 }
 
@@ -158,7 +149,7 @@ TEST_P (Lv2Hostile, EveryBlockSizeWithAChangeEveryBlockStaysFiniteBoundedAndReal
     Lv2Instance plugin (bundle(), rate, maxBlock);
     ASSERT_TRUE (plugin.valid());
     const auto input = testSignal (rate, maxBlock);
-    CountedRuns runs (plugin, findCallbackLock (plugin, input), 64);
+    CountedRuns runs (plugin, findCallbackLock (plugin, input));
 
     // Sizes from 1 to the maximum, awkward ones among them, about half a second in all.
     const uint32_t sizes[] = { 1, 8192, 2, 3, 4096, 5, 7, 64, 127, 511, 512, 1000, 2048, 8191, 13, 1, 4095, 333 };
@@ -202,7 +193,7 @@ TEST (Lv2Realtime, EveryParameterAtItsEndsAndBetweenInEveryModeAllocatesAndLocks
     Lv2Instance plugin (bundle(), 44100.0, 512);
     ASSERT_TRUE (plugin.valid());
     const auto input = testSignal (44100.0, 512);
-    CountedRuns runs (plugin, findCallbackLock (plugin, input), 64);
+    CountedRuns runs (plugin, findCallbackLock (plugin, input));
 
     std::mt19937 random (3);
     for (const auto& p : params)
