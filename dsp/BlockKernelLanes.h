@@ -6,6 +6,7 @@
 // tail is padded to a whole vector instead.
 
 #include "dsp/BlockKernels.h"
+#include "dsp/CellFormat.h"
 #include "dsp/TanhLanes.h"
 
 #include <cstring>
@@ -93,11 +94,11 @@ inline typename Vec<N>::F loadCells (const std::int16_t* cells) noexcept
     using V = Vec<N>;
     typename V::S s;
     std::memcpy (&s, cells, sizeof s);
-    return __builtin_convertvector(__builtin_convertvector(s, typename V::I), typename V::F) * (1.0f / 4096.0f);
+    return __builtin_convertvector(__builtin_convertvector(s, typename V::I), typename V::F) * cell::step;
 }
 
-// Stores each valid lane's value as a cell: scaled by 4096, truncated toward zero,
-// clipped to 16 bits, a NaN as 0. The cells of the other lanes keep what they hold.
+// Stores each valid lane's value as a cell (CellFormat.h). The cells of the other
+// lanes keep what they hold.
 template <int N>
 inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename Vec<N>::I valid) noexcept
 {
@@ -105,10 +106,10 @@ inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename 
     using F = typename V::F;
     using S = typename V::S;
 
-    F scaled = value * 4096.0f;
+    F scaled = value * cell::scale;
     scaled = select (scaled != scaled, F {}, scaled);
-    scaled = select (scaled < -32768.0f, F {} - 32768.0f, scaled);
-    scaled = select (scaled > 32767.0f, F {} + 32767.0f, scaled);
+    scaled = select (scaled < cell::lowest, F {} + cell::lowest, scaled);
+    scaled = select (scaled > cell::highest, F {} + cell::highest, scaled);
     const S stored = __builtin_convertvector(__builtin_convertvector(scaled, typename V::I), S);
 
     S old;

@@ -5,6 +5,7 @@
 
 #include "dsp/BlockKernels.h"
 #include "dsp/MuLawSteps.h"
+#include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
 #include <array>
@@ -15,18 +16,21 @@ namespace kelvo::dsp
 
 namespace
 {
-enum QualityMode
+enum QualityIndex
 {
     clean48k = 0,
     coldDigital = 1,
     sunnyTape = 2,
     scorchedCassette = 3
 };
+static_assert (qualityModes[coldDigital].shaping == Shaping::drive &&
+               qualityModes[sunnyTape].shaping == Shaping::drive &&
+               qualityModes[scorchedCassette].shaping == Shaping::muLawThenDrive &&
+               qualityModes[clean48k].shaping == Shaping::none);
 
-// Drive into tanh, divided by a make-down, on a grid of 1 / steps.
-constexpr kernels::DriveShape coldDigitalShape { 1.08f, 1.08f, 4096.0f };
-constexpr kernels::DriveShape sunnyTapeShape { 1.35f, 1.15f, 8192.0f };
-constexpr kernels::DriveShape cassetteShape { 1.85f, 1.35f, 256.0f };
+constexpr kernels::DriveShape coldDigitalShape = qualityModes[coldDigital].drive;
+constexpr kernels::DriveShape sunnyTapeShape = qualityModes[sunnyTape].drive;
+constexpr kernels::DriveShape cassetteShape = qualityModes[scorchedCassette].drive;
 
 // The cassette character of one mu-law step: expand, then drive and quantise.
 float cassetteOutput (float step)
@@ -119,7 +123,7 @@ void VaporaReverb::shapeAndHold (int count)
 
 StereoFrame VaporaReverb::applyQualityHold (float wetLeft, float wetRight)
 {
-    const int holdFrames = quality == scorchedCassette ? 6 : (quality == sunnyTape ? 2 : 1);
+    const int holdFrames = qualityModes[quality].holdFrames;
 
     if (holdFrames == 1)
     {

@@ -200,10 +200,10 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         const std::int16_t* left = memory.data() + newestCursor + leftTap;
         for (int r = 0; r < count; ++r)
         {
-            const float a = static_cast<float> (right[r]) * cellStep;
-            const float b = static_cast<float> (right[r + 1]) * cellStep;
+            const float a = static_cast<float> (right[r]) * cell::step;
+            const float b = static_cast<float> (right[r + 1]) * cell::step;
             scratch.fromRight[static_cast<size_t> (r)] = a + (b - a) * fraction;
-            scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cellStep;
+            scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cell::step;
         }
         return;
     }

@@ -5,6 +5,7 @@
 #include "dsp/VaporaReverb.h"
 
 #include "dsp/BlockKernels.h"
+#include "dsp/ParameterTable.h"
 #include "dsp/ReverbMath.h"
 
 #include <algorithm>
@@ -49,7 +50,8 @@ void VaporaReverb::prepare (double newSampleRate)
     predelayLine.assign (static_cast<size_t> (maxPredelay > 0 ? maxPredelay + 2 : 2), StereoFrame {});
     predelayWriteIndex = 0;
 
-    predelayMs = clamp (predelayMs, 0.0f, 250.0f);
+    const auto& predelay = parameterFor (&ReverbSettings::predelay);
+    predelayMs = clamp (predelayMs, predelay.engineLow, predelay.engineHigh);
     updatePredelaySamples();
 
     const int chorusFrames = truncToInt (sampleRate * chorusRingSeconds);
@@ -61,24 +63,29 @@ void VaporaReverb::prepare (double newSampleRate)
 
 void VaporaReverb::updateSettings (const ReverbSettings& settings)
 {
-    // A NaN control reads as the low end of its range; everything else is clamped.
-    const auto control = [] (float v, float lo, float hi) { return std::isnan (v) ? lo : clamp (v, lo, hi); };
+    // The clamps of the parameter table; a NaN control reads as the low end of its range.
+    const auto bounded = [] (float v, float ReverbSettings::*field)
+    {
+        const auto& p = parameterFor (field);
+        return std::isnan (v) ? p.engineLow : clamp (v, p.engineLow, p.engineHigh);
+    };
+    const auto control = [&] (float ReverbSettings::*field) { return bounded (settings.*field, field); };
 
-    dryGain = control (settings.dry, 0.0f, 2.0f);
-    wetGain = control (settings.wet, 0.0f, 2.0f);
-    sizeFactor = control (settings.size, 0.0f, 1.0f) * 0.65f + 0.35f;
-    reverbTime = control (settings.time, 0.0f, 0.9f);
+    dryGain = control (&ReverbSettings::dry);
+    wetGain = control (&ReverbSettings::wet);
+    sizeFactor = control (&ReverbSettings::size) * 0.65f + 0.35f;
+    reverbTime = control (&ReverbSettings::time);
 
-    predelayMs = control (settings.predelay, 0.0f, 250.0f);
+    predelayMs = control (&ReverbSettings::predelay);
     updatePredelaySamples();
 
-    darkness = control (1.0f - settings.tone, 0.0f, 1.0f);
-    diffusion = control (settings.diffusion, 0.0f, 1.0f);
+    darkness = bounded (1.0f - settings.tone, &ReverbSettings::tone);
+    diffusion = control (&ReverbSettings::diffusion);
 
-    lowcutHz = control (settings.lowcut, 20.0f, 1000.0f);
+    lowcutHz = control (&ReverbSettings::lowcut);
     updateHighPassCoeff();
 
-    pregain = control (settings.pregain, 0.0f, 4.0f);
+    pregain = control (&ReverbSettings::pregain);
 
     const bool freezeOn = settings.freeze > 0.5f;
     if (freezeOn && ! frozen)
@@ -89,8 +96,8 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
     }
     frozen = freezeOn;
 
-    modAmount = control (settings.mod, 0.0f, 1.0f);
-    quality = truncToInt (control (roundHalfAway (settings.quality), 0.0f, 3.0f));
+    modAmount = control (&ReverbSettings::mod);
+    quality = truncToInt (bounded (roundHalfAway (settings.quality), &ReverbSettings::quality));
 }
 
 void VaporaReverb::process (StereoFrame* frames, int count)

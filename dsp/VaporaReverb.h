@@ -5,6 +5,7 @@
 // of a block, so that independent work of neighbouring frames can overlap.
 
 #include "dsp/BlockKernels.h"
+#include "dsp/CellFormat.h"
 #include "dsp/ReverbMath.h"
 
 #include <algorithm>
@@ -62,10 +63,8 @@ private:
     // brings the top cell along, and the window moves back to the top of the array
     // when the cursor would leave it.
     static constexpr int slideRoom = 4096;
-    static constexpr int vectorOverhang = 16;         // cells a vector may read past the last tap
-    static constexpr int tapCount = 9;                // every network line read at a whole-sample tap
-    static constexpr float cellScale = 4096.0f;       // 12 fractional bits
-    static constexpr float cellStep = 1.0f / 4096.0f; // exactly 2^-12
+    static constexpr int vectorOverhang = 16; // cells a vector may read past the last tap
+    static constexpr int tapCount = 9;        // every network line read at a whole-sample tap
 
     // What the network derives from the controls once per process call.
     struct NetworkControls
@@ -150,14 +149,14 @@ private:
     }
 
     // The same, by index into the array.
-    float readCell (int index) const { return static_cast<float> (memory[static_cast<size_t> (index)]) * cellStep; }
+    float readCell (int index) const { return static_cast<float> (memory[static_cast<size_t> (index)]) * cell::step; }
     void writeCell (int index, float value)
     {
         // Converting a NaN to an integer is undefined: it is stored as silence. The
         // clip is written so that it needs no branch.
-        float scaled = value * cellScale;
+        float scaled = value * cell::scale;
         scaled = std::isnan (scaled) ? 0.0f : scaled;
-        scaled = std::min (std::max (scaled, -32768.0f), 32767.0f);
+        scaled = std::min (std::max (scaled, cell::lowest), cell::highest);
         memory[static_cast<size_t> (index)] = static_cast<std::int16_t> (scaled);
     }
     float readCellInterpolated (int index, float position) const

@@ -1,20 +1,25 @@
 #pragma once
 
-// Parameter IDs, declared once and used everywhere by name.
+// Parameter IDs by name, taken from the parameter table (dsp/ParameterTable.h).
+
+#include "dsp/ParameterTable.h"
+
 namespace kelvo::ids
 {
-inline constexpr const char* dry = "dry";
-inline constexpr const char* wet = "wet";
-inline constexpr const char* size = "size";
-inline constexpr const char* time = "time";
-inline constexpr const char* predelay = "predelay";
-inline constexpr const char* tone = "tone";
-inline constexpr const char* diffusion = "diffusion";
-inline constexpr const char* lowcut = "lowcut";
-inline constexpr const char* pregain = "pregain";
-inline constexpr const char* freeze = "freeze";
-inline constexpr const char* mod = "mod";
-inline constexpr const char* quality = "quality";
+using dsp::ReverbSettings;
+
+inline constexpr const char* dry = dsp::parameterFor (&ReverbSettings::dry).id;
+inline constexpr const char* wet = dsp::parameterFor (&ReverbSettings::wet).id;
+inline constexpr const char* size = dsp::parameterFor (&ReverbSettings::size).id;
+inline constexpr const char* time = dsp::parameterFor (&ReverbSettings::time).id;
+inline constexpr const char* predelay = dsp::parameterFor (&ReverbSettings::predelay).id;
+inline constexpr const char* tone = dsp::parameterFor (&ReverbSettings::tone).id;
+inline constexpr const char* diffusion = dsp::parameterFor (&ReverbSettings::diffusion).id;
+inline constexpr const char* lowcut = dsp::parameterFor (&ReverbSettings::lowcut).id;
+inline constexpr const char* pregain = dsp::parameterFor (&ReverbSettings::pregain).id;
+inline constexpr const char* freeze = dsp::parameterFor (&ReverbSettings::freeze).id;
+inline constexpr const char* mod = dsp::parameterFor (&ReverbSettings::mod).id;
+inline constexpr const char* quality = dsp::parameterFor (&ReverbSettings::quality).id;
 
 // Registration order, which is also the order hosts list them in.
 inline constexpr const char* all[] = { dry,       wet,    size,    time,   predelay, tone,

@@ -1,5 +1,6 @@
 #include "plugin/PluginEditor.h"
 
+#include "dsp/QualityModes.h"
 #include "plugin/ParameterIds.h"
 
 #include <array>
@@ -174,7 +175,10 @@ KelvoVaporaReverbAudioProcessorEditor::KelvoVaporaReverbAudioProcessorEditor (Ke
 
     // Items first, so that the attachment selects the current choice as it is made.
     // Item ID n stands for choice index n - 1.
-    qualityBox.addItemList ({ "CLEAN 48K", "COLD DIGITAL", "SUNNY TAPE", "SCORCHED CASSETTE" }, 1);
+    juce::StringArray qualityItems;
+    for (const auto& mode : kelvo::dsp::qualityModes)
+        qualityItems.add (mode.panelName);
+    qualityBox.addItemList (qualityItems, 1);
     qualityBox.setJustificationType (juce::Justification::centred);
     qualityAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         reverbProcessor.parameters, id::quality, qualityBox);

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "dsp/ParameterTable.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateRestore.h"
@@ -8,18 +9,30 @@
 
 namespace
 {
-using Range = juce::NormalisableRange<float>;
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, Range range, float defaultValue,
-                                                      const char* label = "")
-{
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
-}
-
 juce::StringArray qualityChoices()
 {
-    return { "Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette" };
+    juce::StringArray choices;
+    for (const auto& mode : kelvo::dsp::qualityModes)
+        choices.add (mode.hostName);
+    return choices;
+}
+
+// One parameter as its row of the table describes it.
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const kelvo::dsp::ParameterSpec& p)
+{
+    const juce::ParameterID id { p.id, 1 };
+    switch (p.kind)
+    {
+    case kelvo::dsp::ParameterKind::toggle:
+        return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
+    case kelvo::dsp::ParameterKind::choice:
+        return std::make_unique<juce::AudioParameterChoice> (id, p.name, qualityChoices(),
+                                                             static_cast<int> (p.defaultValue));
+    case kelvo::dsp::ParameterKind::continuous: break;
+    }
+    return std::make_unique<juce::AudioParameterFloat> (
+        id, p.name, juce::NormalisableRange<float> { p.start, p.end, p.interval, p.skew }, p.defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (p.label));
 }
 
 } // namespace
@@ -41,24 +54,9 @@ KelvoVaporaReverbAudioProcessor::~KelvoVaporaReverbAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout KelvoVaporaReverbAudioProcessor::createParameterLayout()
 {
-    namespace id = kelvo::ids;
-
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    params.push_back (makeFloat (id::dry, "Dry", { 0.0f, 1.5f, 0.001f, 1.0f }, 1.0f));
-    params.push_back (makeFloat (id::wet, "Wet", { 0.0f, 1.5f, 0.001f, 1.0f }, 0.35f));
-    params.push_back (makeFloat (id::size, "Size / Time", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.75f));
-    params.push_back (makeFloat (id::time, "Decay", { 0.0f, 0.999f, 0.001f, 1.0f }, 0.75f));
-    params.push_back (makeFloat (id::predelay, "Predelay", { 0.0f, 250.0f, 0.1f, 2.0f }, 0.0f, "ms"));
-    params.push_back (makeFloat (id::tone, "Tone", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.45f));
-    params.push_back (makeFloat (id::diffusion, "Diffusion", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.7f));
-    params.push_back (makeFloat (id::lowcut, "Lowcut", { 20.0f, 1000.0f, 0.1f, 0.35f }, 80.0f, "Hz"));
-    params.push_back (makeFloat (id::pregain, "Pregain", { 0.0f, 4.0f, 0.001f, 1.0f }, 0.2f));
-    params.push_back (
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id::freeze, 1 }, "Freeze", false));
-    params.push_back (makeFloat (id::mod, "Mod", { 0.0f, 1.0f, 0.001f, 1.0f }, 0.0f));
-    params.push_back (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id::quality, 1 }, "Quality",
-                                                                    qualityChoices(), 1));
-
+    for (const auto& row : kelvo::dsp::parameterTable)
+        params.push_back (makeParameter (row));
     return { params.begin(), params.end() };
 }
 

@@ -343,3 +343,26 @@ TEST (State, ARestoreKeepsOnlyItsOwnForeignContentAndOnlyParamChildrenSetParamet
             EXPECT_EQ (count, 1) << id;
     }
 }
+
+// The fuzzer's seed script spells the defaults out again (it has no access to the
+// table): its "defaults" seed must restore every parameter to the table's default.
+TEST (State, TheSeedScriptsDefaultsAreTheParameterTables)
+{
+    const auto seeds = juce::File::createTempFile ("state-seeds");
+    const juce::String script = juce::String (ZARVA_SOURCE_DIR) + "/scripts/make-state-corpus.py";
+    juce::ChildProcess python;
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", script, seeds.getFullPathName() }));
+    python.waitForProcessToFinish (30000);
+    ASSERT_EQ (python.getExitCode(), 0u) << python.readAllProcessOutput();
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (seeds.getChildFile ("defaults").loadFileAsData (block));
+    seeds.deleteRecursively();
+
+    KelvoVaporaReverbAudioProcessor processor;
+    setNonDefaults (processor);
+    restore (processor, block);
+    const auto values = plainValues (processor);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_FLOAT_EQ (values[i], kelvo::dsp::parameterTable[i].defaultValue) << kelvo::dsp::parameterTable[i].id;
+}
