@@ -50,7 +50,15 @@ bool copyStandardInput (const juce::File& file, juce::String& error,
 class PendingFile final
 {
 public:
-    explicit PendingFile (const juce::File& target);
+    // What to do with a target that already exists: replace it, or refuse to
+    // (at reserve(), and again at publish() should one appear in between).
+    enum class Existing
+    {
+        replace,
+        keep
+    };
+
+    explicit PendingFile (const juce::File& target, Existing existing = Existing::replace);
     ~PendingFile();
 
     bool reserve (juce::String& error);
@@ -70,6 +78,7 @@ public:
 
 private:
     juce::File target;
+    Existing existing;
     juce::File temporary;
     bool written = false;
 

@@ -4,6 +4,7 @@
 #include "host/HostedPlugin.h"
 #include "host/StateCheck.h"
 #include "host/TemporaryFiles.h"
+#include "host/WavWriter.h"
 #include "plugin/ParameterIds.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
@@ -80,11 +81,12 @@ void requireSeparateFiles (const Options& o)
     }
 }
 
-std::unique_ptr<PendingFile> reserveOutput (const juce::File& file)
+std::unique_ptr<PendingFile> reserveOutput (const juce::File& file, bool noClobber)
 {
     if (! isSet (file))
         return nullptr;
-    auto pending = std::make_unique<PendingFile> (file);
+    auto pending =
+        std::make_unique<PendingFile> (file, noClobber ? PendingFile::Existing::keep : PendingFile::Existing::replace);
     juce::String error;
     if (! pending->reserve (error))
         fail (error);
@@ -517,9 +519,9 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     requireSeparateFiles (o);
 
     // Every output is reserved before any work, so an unwritable place fails fast.
-    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output);
-    auto pictureOutput = reserveOutput (o.picture);
-    auto stateOutput = reserveOutput (o.stateOut);
+    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output, o.noClobber);
+    auto pictureOutput = reserveOutput (o.picture, o.noClobber);
+    auto stateOutput = reserveOutput (o.stateOut, o.noClobber);
 
     juce::String error;
     auto plugin = HostedPlugin::load (o.bundle, error);
@@ -567,7 +569,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
         const double gainDb = *o.normalizeLufs - *loudness.integratedLufs;
         gain = juce::Decibels::decibelsToGain (gainDb, -1000.0);
-        normalizedOutput = reserveOutput (o.output);
+        normalizedOutput = reserveOutput (o.output, o.noClobber);
         writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
         loudness.integratedLufs = *o.normalizeLufs;
         loudness.truePeakDb += gainDb;

@@ -143,6 +143,7 @@ Options parseArguments (const juce::StringArray& args)
                                                       "--bits",     "--png",       "--ir",     "--demo-length",
                                                       "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
+    static const juce::StringArray outputSwitches { "--no-clobber" };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -170,6 +171,11 @@ Options parseArguments (const juce::StringArray& args)
             o.listParameters = o.listParameters || name == "--list";
             o.quiet = o.quiet || name == "-q" || name == "--quiet";
             o.version = o.version || name == "--version";
+            continue;
+        }
+        if (outputSwitches.contains (name))
+        {
+            o.noClobber = o.noClobber || name == "--no-clobber";
             continue;
         }
         if (! optionsWithValue.contains (name))
@@ -239,7 +245,7 @@ wall time.
   --rate HZ           sample rate, a whole number of hertz (default: the
                       input's, or 48000); a file at another rate is resampled
   --block N           samples per process call (default 512)
-  --bits 16|24|32f    output sample format (default 24)
+  --bits 16|24|32f    output sample format (default 24; 16 is dithered)
   --png FILE          draw the input and output waveforms and the output's
                       spectrogram
   --ir FILE           render the impulse response to FILE and print its decay
@@ -247,6 +253,7 @@ wall time.
   --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
   --normalize LUFS    scale the output to this integrated loudness (a second
                       pass over the rendered file; not with -o -)
+  --no-clobber        refuse to replace an output that already exists
   -q, --quiet         print nothing but errors
   --version           print the version
   -h, --help          show this text

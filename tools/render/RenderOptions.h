@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/WavFile.h"
+#include "host/WavWriter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -46,6 +46,7 @@ struct Options
     host::SampleFormat format = host::SampleFormat::int24;
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
+    bool noClobber = false; // refuse to replace an existing output
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
