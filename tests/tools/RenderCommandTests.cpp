@@ -622,6 +622,50 @@ TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenTh
     EXPECT_EQ (file ("kept.txt").loadFileAsString(), "the file a link points at");
 }
 
+TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchAndNeverPassesTheReportedOne)
+{
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray settings;
+        double quietMs; // 0: never quiet, so capped
+    };
+    const Case cases[] = {
+        { "without pre-delay the tail ends after 100 ms below -90 dBFS", { "--set", "predelay=0" }, 100.0 },
+        { "a pre-delay of 200 ms is waited out on top", { "--set", "predelay=200" }, 300.0 },
+        { "a frozen tank never falls quiet: the reported tail, whole", { "--set", "freeze=on" }, 0.0 },
+    };
+    const int inputSamples = static_cast<int> (0.5 * rate);
+    const float quietLevel = juce::Decibels::decibelsToGain (-90.0f);
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "-o", "out.wav", "--demo-length", "0.5", "--bits", "32f", "--tail", "auto" };
+        args.addArray (c.settings);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        const auto output = readAudio (file ("out.wav")).samples;
+        const int tail = output.getNumSamples() - inputSamples;
+        EXPECT_TRUE (result.out.contains ("(0.50 s + " + juce::String (tail / rate, 2) + " s tail, auto" +
+                                          (c.quietMs > 0.0 ? ")" : ": capped)")))
+            << c.rule << ": " << result.out;
+        if (c.quietMs <= 0.0)
+        {
+            EXPECT_EQ (tail, tailSamples) << c.rule;
+            continue;
+        }
+
+        const int stretch = juce::roundToInt (c.quietMs / 1000.0 * rate);
+        ASSERT_GT (tail, stretch) << c.rule;
+        EXPECT_LT (tail, tailSamples) << c.rule;
+        EXPECT_LT (output.getMagnitude (output.getNumSamples() - stretch, stretch), quietLevel)
+            << c.rule << ": the stretch at the end is quiet";
+        const int lastLoud = output.getNumSamples() - stretch - 1;
+        EXPECT_GE (juce::jmax (std::abs (output.getSample (0, lastLoud)), std::abs (output.getSample (1, lastLoud))),
+                   quietLevel)
+            << c.rule << ": and it is the first such stretch";
+    }
+}
+
 TEST_F (RenderCommand, VersionAndQuiet)
 {
     const auto version = run ({ "--version" });

@@ -12,6 +12,7 @@
 #include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
 #include "render/Resampler.h"
+#include "render/TailEnd.h"
 
 #include <chrono>
 #include <cmath>
@@ -413,9 +414,21 @@ juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, s
     return *tail;
 }
 
+// An automatic tail waits for 100 ms of quiet after the pre-delay that is set:
+// the wet sound of the input's last moment starts only after it.
+juce::int64 quietStretchSamples (const HostedPlugin& plugin, double rate)
+{
+    double predelayMs = 0.0;
+    if (const auto* predelay = plugin.findParameter (kelvo::ids::predelay))
+        predelayMs = juce::jmax (0.0, predelay->getText (predelay->getValue(), 64).getDoubleValue());
+    return std::llround ((TailEnd::quietSeconds + predelayMs / 1000.0) * rate);
+}
+
 // What the render loop hands on besides the written file.
 struct RenderResult
 {
+    juce::int64 tailSamples = 0; // as rendered: with --tail auto, often less than the reported tail
+    bool tailEndedQuiet = false;
     Levels levels;
     std::unique_ptr<LoudnessMeter> loudness;
     std::unique_ptr<RenderSketch> sketch;
@@ -427,6 +440,9 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
                            host::AudioFileWriter& writer, ProgressBar& bar)
 {
     const auto total = source.length + tail;
+    std::optional<TailEnd> tailEnd;
+    if (o.autoTail)
+        tailEnd.emplace (quietStretchSamples (plugin, source.sampleRate));
     RenderResult result;
     result.loudness = std::make_unique<LoudnessMeter> (source.sampleRate);
     if (isSet (o.picture))
@@ -435,9 +451,10 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
         result.impulseResponse.setSize (2, static_cast<int> (total));
 
     juce::AudioBuffer<float> block (2, o.blockSize), dry (2, o.blockSize);
-    for (juce::int64 start = 0; start < total; start += o.blockSize)
+    juce::int64 rendered = 0;
+    for (juce::int64 start = 0; start < total && ! (tailEnd && tailEnd->reached()); start += o.blockSize)
     {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
+        auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
         const auto fromSource = static_cast<int> (juce::jlimit<juce::int64> (0, count, source.length - start));
         block.clear();
         if (fromSource > 0)
@@ -447,6 +464,9 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
 
         juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), 2, count);
         plugin.process (part);
+        if (tailEnd)
+            count = tailEnd->framesToKeep (block, fromSource, count);
+        rendered = start + count;
 
         if (! writer.write (block, count))
             fail ((o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) +
@@ -462,6 +482,10 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
     }
     if (result.sketch != nullptr)
         result.sketch->finish();
+    if (o.impulseResponse)
+        result.impulseResponse.setSize (2, static_cast<int> (rendered), true);
+    result.tailSamples = rendered - source.length;
+    result.tailEndedQuiet = tailEnd && tailEnd->reached();
     return result;
 }
 
@@ -614,14 +638,16 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         return 0;
 
     auto& summary = o.outputToPipe ? err : out;
-    const auto totalSamples = source.length + tail;
+    const auto totalSamples = source.length + result.tailSamples;
     const double audioSeconds = static_cast<double> (totalSamples) / rate;
     const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     summary << (o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) << ": "
             << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
             << (o.impulseResponse ? juce::String ("impulse") : seconds (static_cast<double> (source.length) / rate))
-            << " + " << seconds (static_cast<double> (tail) / rate) << " tail), " << formatName (o.format) << "; peak "
-            << decibels (peak) << ", RMS " << decibels (rms) << "; " << loudnessText (loudness)
+            << " + " << seconds (static_cast<double> (result.tailSamples) / rate) << " tail"
+            << (o.autoTail ? juce::String (result.tailEndedQuiet ? ", auto" : ", auto: capped") : juce::String())
+            << "), " << formatName (o.format) << "; peak " << decibels (peak) << ", RMS " << decibels (rms) << "; "
+            << loudnessText (loudness)
             << (o.normalizeLufs ? ", normalized by " + juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" +
                                       (truePeakTooHigh ? " (true peak above -1.0 dBTP)" : "")
                                 : juce::String())

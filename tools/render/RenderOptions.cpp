@@ -63,6 +63,14 @@ SampleFormat formatArgument (const juce::String& value)
     failUsage ("--bits wants 16, 24 or 32f, not '" + value + "'");
 }
 
+// true for "auto", false for "reported".
+bool tailArgument (const juce::String& value)
+{
+    if (value != "auto" && value != "reported")
+        failUsage ("--tail wants auto or reported, not '" + value + "'");
+    return value == "auto";
+}
+
 void applyOption (Options& o, const juce::String& name, const juce::String& value, juce::File& impulseFile)
 {
     if (name == "-o" || name == "--out")
@@ -98,6 +106,8 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
         o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
     else if (name == "--normalize")
         o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
+    else if (name == "--tail")
+        o.autoTail = tailArgument (value);
 }
 
 void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
@@ -144,6 +154,7 @@ Options parseArguments (const juce::StringArray& args)
                                                       "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     static const juce::StringArray outputSwitches { "--no-clobber" };
+    static const juce::StringArray tailAndBatchOptions { "--tail" };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -178,7 +189,7 @@ Options parseArguments (const juce::StringArray& args)
             o.noClobber = o.noClobber || name == "--no-clobber";
             continue;
         }
-        if (! optionsWithValue.contains (name))
+        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name))
             failUsage ("unknown option " + name + " (see --help)");
 
         juce::String value;
@@ -254,6 +265,9 @@ wall time.
   --normalize LUFS    scale the output to this integrated loudness (a second
                       pass over the rendered file; not with -o -)
   --no-clobber        refuse to replace an output that already exists
+  --tail auto|reported  end the tail once the output has stayed below -90 dBFS
+                      for 100 ms (plus the pre-delay), at most the plug-in's
+                      reported tail; or render all of that (the default)
   -q, --quiet         print nothing but errors
   --version           print the version
   -h, --help          show this text

@@ -46,7 +46,8 @@ struct Options
     host::SampleFormat format = host::SampleFormat::int24;
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
-    bool noClobber = false; // refuse to replace an existing output
+    bool noClobber = false;              // refuse to replace an existing output
+    bool autoTail = false;               // end the tail once the output is quiet, within the reported one
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
