@@ -314,7 +314,23 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           "garbage.state: already exists, and --no-clobber keeps it" },
         { "an output that is not a WAV file", { "good.wav", "-o", "out.mp3" }, 2, "OUTPUT out.mp3 must end in .wav" },
         { "no output", { "good.wav" }, 2, "no output: give -o OUTPUT.wav" },
-        { "two inputs", { "good.wav", "mono.wav", "-o", "out.wav" }, 2, "one INPUT at most" },
+        { "several inputs without a name pattern",
+          { "good.wav", "mono.wav", "-o", "out.wav" },
+          2,
+          "several inputs need {name} in -o" },
+        { "two inputs of a batch that map to one output",
+          { "good.wav", "good.flac", "-o", "{name}-out.wav" },
+          2,
+          "good.wav and good.flac would both write good-out.wav" },
+        { "a batch output that is one of its inputs",
+          { "good.wav", "mono.wav", "-o", "{name}.wav" },
+          2,
+          "good.wav, the output of good.wav, is the INPUT good.wav" },
+        { "a batch with an unknown parameter, refused before any worker starts",
+          { "good.wav", "mono.wav", "-o", "b-{name}.wav", "--set", "sise=1" },
+          2,
+          "unknown parameter 'sise'" },
+        { "a batch from standard input", { "good.wav", "-", "-o", "b-{name}.wav" }, 2, "cannot use standard input" },
         { "an impulse response from an input", { "good.wav", "--ir", "ir.wav" }, 2, "--ir renders an impulse to FILE" },
         { "an unknown option", { "--loud", "-o", "out.wav" }, 2, "unknown option --loud" },
         { "a sample format it does not write",
@@ -663,6 +679,65 @@ TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchAndNeverPassesTheRep
         EXPECT_GE (juce::jmax (std::abs (output.getSample (0, lastLoud)), std::abs (output.getSample (1, lastLoud))),
                    quietLevel)
             << c.rule << ": and it is the first such stretch";
+    }
+}
+
+TEST_F (RenderCommand, ABatchRendersEachFileAsAloneAndADamagedOneFailsAlone)
+{
+    ASSERT_EQ (run ({ "good.wav", "-o", "alone.wav" }).exitCode, 0);
+    file ("batch").createDirectory();
+
+    const auto result =
+        run ({ "good.wav", "truncated.wav", "mono.wav", "-o", "batch/{name}.wav", "--jobs", "2", "--tail", "auto" });
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    const auto lines = juce::StringArray::fromLines (result.out.trimEnd());
+    EXPECT_EQ (lines.size(), 2) << result.out;
+    for (const char* name : { "batch/good.wav: ", "batch/mono.wav: " })
+        EXPECT_TRUE (lines[0].startsWith (name) || lines[1].startsWith (name)) << name << result.out;
+    EXPECT_EQ (result.errLines(),
+               juce::StringArray ({ "zarva-render: truncated.wav: is truncated or damaged: it holds less audio than "
+                                    "its header announces",
+                                    "zarva-render: 1 of 3 files failed; the others are written" }))
+        << result.err;
+
+    const auto written = file ("batch").findChildFiles (juce::File::findFiles, false, "*");
+    EXPECT_EQ (written.size(), 2) << "the two good files, and no temporary file";
+    run ({ "good.wav", "-o", "alone.wav", "--tail", "auto" });
+    EXPECT_TRUE (
+        zarva::test::sameSamples (readAudio (file ("batch/good.wav")).samples, readAudio (file ("alone.wav")).samples))
+        << "a file renders in a batch as it does alone";
+
+    const auto allGood = run ({ "good.wav", "mono.wav", "-o", "batch/{name}-again.wav" });
+    EXPECT_EQ (allGood.exitCode, 0) << allGood.err;
+    EXPECT_TRUE (allGood.err.isEmpty()) << allGood.err;
+}
+
+TEST_F (RenderCommand, ASignalToABatchEndsItsWorkersAndLeavesNoTemporaryFile)
+{
+    // Inputs that are pipes nobody writes: each worker reserves its output and
+    // then waits on its input, so the batch is caught with workers at work.
+    file ("batch").createDirectory();
+    juce::StringArray args { "--jobs", "2", "-o", "batch/{name}.wav" };
+    for (const char* name : { "one.wav", "two.wav", "three.wav" })
+    {
+        ASSERT_EQ (mkfifo (file (name).getFullPathName().toRawUTF8(), 0600), 0);
+        args.add (name);
+    }
+    const auto temporaries = [this]
+    { return file ("batch").findChildFiles (juce::File::findFiles, false, ".*").size(); };
+
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+        zarva::test::StartedTool tool (ZARVA_RENDER_EXE, args, dir);
+        for (int i = 0; i < 600 && temporaries() < 2; ++i)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (200);
+        EXPECT_EQ (temporaries(), 2) << "two workers at a time, each with its output reserved";
+
+        kill (tool.pid(), signal);
+        const auto result = tool.finish();
+        EXPECT_EQ (result.signal, signal) << result.err;
+        EXPECT_EQ (temporaries(), 0) << "the workers were ended and removed their temporary files";
     }
 }
 

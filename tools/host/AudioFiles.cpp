@@ -101,6 +101,22 @@ bool flacDecodesInFull (const juce::File& file)
 
 } // namespace
 
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    namespace fs = std::filesystem;
+    const fs::path pathA (a.getFullPathName().toStdString());
+    const fs::path pathB (b.getFullPathName().toStdString());
+
+    std::error_code ignored;
+    const auto canonicalA = fs::weakly_canonical (pathA, ignored);
+    const auto canonicalB = fs::weakly_canonical (pathB, ignored);
+    if (canonicalA == canonicalB)
+        return true;
+
+    std::error_code missing;
+    return fs::equivalent (pathA, pathB, missing) && ! missing;
+}
+
 juce::String displayPath (const juce::File& file)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();

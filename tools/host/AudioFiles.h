@@ -88,6 +88,10 @@ private:
 // Reads a whole file; nullopt and a reason when it is missing or unreadable.
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error);
 
+// Whether two paths reach the same file: the same resolved path (symbolic links
+// followed) or, for existing files, the same file behind two names.
+bool sameFile (const juce::File& a, const juce::File& b);
+
 // The path as the user would recognise it: relative to the working folder when inside it.
 juce::String displayPath (const juce::File& file);
 } // namespace zarva::host

@@ -6,6 +6,7 @@
 #include "host/TemporaryFiles.h"
 #include "host/WavWriter.h"
 #include "plugin/ParameterIds.h"
+#include "render/Batch.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
 #include "render/Loudness.h"
@@ -28,6 +29,7 @@ namespace
 using host::displayPath;
 using host::HostedPlugin;
 using host::PendingFile;
+using host::sameFile;
 using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
@@ -35,24 +37,6 @@ constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endle
 constexpr double truePeakLimitDb = -1.0;    // the ceiling a normalized output should stay under
 
 //==============================================================================
-// Whether two paths reach the same file: the same resolved path (symbolic links
-// followed) or, for existing files, the same file behind two names.
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    namespace fs = std::filesystem;
-    const fs::path pathA (a.getFullPathName().toStdString());
-    const fs::path pathB (b.getFullPathName().toStdString());
-
-    std::error_code ignored;
-    const auto canonicalA = fs::weakly_canonical (pathA, ignored);
-    const auto canonicalB = fs::weakly_canonical (pathB, ignored);
-    if (canonicalA == canonicalB)
-        return true;
-
-    std::error_code missing;
-    return fs::equivalent (pathA, pathB, missing) && ! missing;
-}
-
 // No file that is read may be written, and no two outputs may share a file.
 void requireSeparateFiles (const Options& o)
 {
@@ -660,6 +644,23 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         printDecay (result, *plugin, rate, summary);
     return 0;
 }
+
+// What the workers of a batch share is checked once, before any starts: the
+// outputs, the bundle, the state block and each --set.
+int renderBatch (const Options& o, const juce::StringArray& args, std::ostream& out, std::ostream& err,
+                 bool interactive)
+{
+    requireDistinctBatchOutputs (o);
+    juce::String error;
+    auto plugin = HostedPlugin::load (o.bundle, error);
+    if (plugin == nullptr)
+        fail (error);
+    if (isSet (o.stateIn))
+        loadState (*plugin, o.stateIn);
+    applySettings (*plugin, o.settings);
+    plugin.reset();
+    return runBatch (o, args, out, err, interactive);
+}
 } // namespace
 
 int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool interactive)
@@ -677,6 +678,8 @@ int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ost
             out << versionText();
             return 0;
         }
+        if (! options.batch.empty())
+            return renderBatch (options, args, out, err, interactive);
         return render (options, out, err, interactive);
     }
     catch (const CommandError& e)

@@ -5,6 +5,7 @@
 #include "render/DemoMaterial.h"
 
 #include <cmath>
+#include <limits>
 
 namespace zarva::render
 {
@@ -17,6 +18,8 @@ constexpr double lowestRate = 8000.0;
 constexpr double highestRate = 768000.0;
 constexpr int largestBlockSize = 65536;
 constexpr double longestDemoSeconds = 3.0 * 3600.0;
+constexpr int mostJobs = 256;
+const juce::String batchItemOption = "--batch-item"; // internal: how a batch starts its workers
 
 const juce::String pipeName = "-";
 
@@ -108,6 +111,40 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
         o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
     else if (name == "--tail")
         o.autoTail = tailArgument (value);
+    else if (name == "--jobs")
+        o.jobs = wholeNumberArgument (name, value, 1, mostJobs, "worker processes");
+    else if (name == batchItemOption)
+        o.batchItem = wholeNumberArgument (name, value, 0, std::numeric_limits<int>::max(), "files");
+}
+
+bool hasNamePattern (const juce::File& file)
+{
+    return file.getFullPathName().contains (namePattern);
+}
+
+// Several inputs, or one with a {name} pattern: each goes to its own worker,
+// which gets the same command line and the index of its input.
+Options batchOptions (Options o, const juce::StringArray& files)
+{
+    if (files.isEmpty())
+        failUsage (juce::String (namePattern) + " in an output path names each file after its INPUT: give one or more");
+    if (files.contains (pipeName) || o.outputToPipe)
+        failUsage ("a batch reads and writes files: it cannot use standard input or output");
+    if (files.size() > 1)
+        for (const auto& [role, file] : { std::pair<const char*, juce::File> { "-o", o.output },
+                                          { "--png", o.picture },
+                                          { "--state-out", o.stateOut } })
+            if (isSet (file) && ! hasNamePattern (file))
+                failUsage (juce::String ("several inputs need ") + namePattern + " in " + role +
+                           ", such as -o 'out/{name}.wav', so that each file has its own");
+    for (const auto& f : files)
+        o.batch.push_back (fileArgument ("INPUT", f));
+
+    if (! o.batchItem)
+        return o;
+    if (static_cast<size_t> (*o.batchItem) >= o.batch.size())
+        failUsage (batchItemOption + " " + juce::String (*o.batchItem) + " is not an input of the batch");
+    return optionsForBatchItem (o, static_cast<size_t> (*o.batchItem));
 }
 
 void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
@@ -154,7 +191,7 @@ Options parseArguments (const juce::StringArray& args)
                                                       "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     static const juce::StringArray outputSwitches { "--no-clobber" };
-    static const juce::StringArray tailAndBatchOptions { "--tail" };
+    static const juce::StringArray tailAndBatchOptions { "--tail", "--jobs", batchItemOption };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -205,24 +242,38 @@ Options parseArguments (const juce::StringArray& args)
     if (o.help || o.version)
         return o;
 
-    if (files.size() > 1)
-        failUsage ("one INPUT at most, not " + files.joinIntoString (" "));
-    if (files.size() == 1)
-    {
-        o.inputFromPipe = files[0] == pipeName;
-        if (! o.inputFromPipe)
-            o.input = fileArgument ("INPUT", files[0]);
-    }
-    const bool haveInput = isSet (o.input) || o.inputFromPipe;
-
+    if (o.jobs == 0)
+        o.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    const bool haveInput = ! files.isEmpty();
     if (o.listParameters)
     {
         if (haveInput || isSet (o.output) || o.outputToPipe || isSet (impulseFile))
             failUsage ("--list takes no INPUT or output");
         return o;
     }
-
     checkOutputs (o, impulseFile, haveInput);
+
+    if (files.size() > 1 || hasNamePattern (o.output))
+        return batchOptions (o, files);
+    if (haveInput)
+    {
+        o.inputFromPipe = files[0] == pipeName;
+        if (! o.inputFromPipe)
+            o.input = fileArgument ("INPUT", files[0]);
+    }
+    return o;
+}
+
+Options optionsForBatchItem (const Options& batch, size_t index)
+{
+    Options o = batch;
+    o.input = batch.batch[index];
+    o.batch.clear();
+    o.batchItem = static_cast<int> (index);
+    const auto name = o.input.getFileNameWithoutExtension();
+    for (auto* file : { &o.output, &o.picture, &o.stateOut })
+        if (isSet (*file))
+            *file = juce::File (file->getFullPathName().replace (namePattern, name));
     return o;
 }
 
