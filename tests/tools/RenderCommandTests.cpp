@@ -330,6 +330,10 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           { "good.wav", "mono.wav", "-o", "b-{name}.wav", "--set", "sise=1" },
           2,
           "unknown parameter 'sise'" },
+        { "JSON and audio both on standard output",
+          { "good.wav", "-o", "-", "--json" },
+          2,
+          "--json prints on standard output, which -o - fills with audio" },
         { "a batch from standard input", { "good.wav", "-", "-o", "b-{name}.wav" }, 2, "cannot use standard input" },
         { "an impulse response from an input", { "good.wav", "--ir", "ir.wav" }, 2, "--ir renders an impulse to FILE" },
         { "an unknown option", { "--loud", "-o", "out.wav" }, 2, "unknown option --loud" },
@@ -842,4 +846,47 @@ TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheT
     const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
     EXPECT_EQ (toPipe.exitCode, 2);
     EXPECT_TRUE (toPipe.err.contains ("--normalize scales the output in a second pass")) << toPipe.err;
+}
+
+TEST_F (RenderCommand, JsonGivesTheSummaryTheDecayAndEachFileOfABatchAsOneDocument)
+{
+    const auto text = run ({ "good.wav", "-o", "text.wav" });
+    const auto single = run ({ "good.wav", "-o", "out.wav", "--json", "--quiet" });
+    ASSERT_EQ (single.exitCode, 0) << single.err;
+    const auto summary = juce::JSON::parse (single.out);
+    EXPECT_EQ (single.out.trimEnd().indexOfChar ('\n'), -1) << "one line";
+    EXPECT_EQ (summary["output"].toString(), "out.wav");
+    EXPECT_EQ (summary["input"].toString(), "good.wav");
+    EXPECT_EQ (static_cast<double> (summary["seconds"]), 8.2);
+    EXPECT_EQ (summary["tail"].toString(), "reported");
+    const auto levels = loudnessIn (text.out);
+    ASSERT_TRUE (levels.has_value()) << text.out;
+    EXPECT_NEAR (static_cast<double> (summary["peak_dbfs"]), levels->samplePeakDb, 0.051) << single.out;
+    EXPECT_NEAR (static_cast<double> (summary["loudness"]["integrated_lufs"]), levels->integratedLufs, 0.051);
+    EXPECT_NEAR (static_cast<double> (summary["loudness"]["true_peak_dbtp"]), levels->truePeakDb, 0.051);
+
+    const auto ir = juce::JSON::parse (run ({ "--ir", "ir.wav", "--json" }).out);
+    const auto* bands = ir["rt60"].getArray();
+    ASSERT_NE (bands, nullptr);
+    ASSERT_EQ (bands->size(), 7);
+    EXPECT_EQ (static_cast<double> ((*bands)[0]["centre_hz"]), 125.0);
+    EXPECT_GT (static_cast<double> ((*bands)[3]["rt60_seconds"]), 0.05);
+
+    file ("batch").createDirectory();
+    const auto batch = run ({ "mono.wav", "truncated.wav", "good.wav", "-o", "batch/{name}.wav", "--json" });
+    EXPECT_EQ (batch.exitCode, 1);
+    const auto document = juce::JSON::parse (batch.out);
+    const auto* files = document["files"].getArray();
+    ASSERT_NE (files, nullptr) << batch.out;
+    ASSERT_EQ (files->size(), 3);
+    const char* inputs[] = { "mono.wav", "truncated.wav", "good.wav" };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ ((*files)[i]["input"].toString(), inputs[i]) << "in the order given";
+        EXPECT_EQ (static_cast<bool> ((*files)[i]["ok"]), i != 1) << inputs[i];
+    }
+    EXPECT_EQ ((*files)[2]["summary"]["output"].toString(), "batch/good.wav");
+    EXPECT_TRUE ((*files)[1]["error"].toString().startsWith ("truncated.wav: is truncated or damaged"));
+    EXPECT_EQ (static_cast<int> (document["rendered"]), 2);
+    EXPECT_EQ (static_cast<int> (document["failed"]), 1);
 }

@@ -3,6 +3,7 @@
 #include "host/AudioFiles.h"
 #include "host/WorkerProcess.h"
 #include "render/ProgressBar.h"
+#include "render/Summary.h"
 
 #include <deque>
 #include <ostream>
@@ -40,19 +41,49 @@ struct Job
     std::unique_ptr<host::WorkerProcess> worker;
 };
 
-// One line per worker that ended: its summary on `out`, its messages on `err`.
-bool reportEnding (const Options& batch, Job& job, std::ostream& out, std::ostream& err)
+// How one file of the batch ended, for --json.
+juce::var fileResult (const Options& batch, size_t item, bool rendered, const juce::String& output,
+                      const juce::String& error)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("input", displayPath (batch.batch[item]));
+    result->setProperty ("ok", rendered);
+    if (rendered)
+        result->setProperty ("summary", juce::JSON::parse (output));
+    else
+        result->setProperty ("error", error.trim().fromFirstOccurrenceOf ("zarva-render: ", false, false));
+    return juce::var (result);
+}
+
+// A worker that ended: its summary on `out` (kept for the JSON document with
+// --json), its messages on `err`. Returns whether the file rendered.
+bool reportEnding (const Options& batch, Job& job, std::ostream& out, std::ostream& err, juce::var& result)
 {
     const auto ending = job.worker->wait();
-    out << job.worker->output();
-    err << job.worker->errors();
+    auto errors = juce::String (job.worker->errors());
     if (ending.signal != 0)
-        err << "zarva-render: " << displayPath (batch.batch[job.item]) << ": the worker ended by signal "
-            << ending.signal << "\n";
-    else if (ending.exitCode != 0 && job.worker->errors().empty())
-        err << "zarva-render: " << displayPath (batch.batch[job.item]) << ": the worker failed (exit "
-            << ending.exitCode << ")\n";
-    return ending.exitCode == 0;
+        errors << "zarva-render: " << displayPath (batch.batch[job.item]) << ": the worker ended by signal "
+               << ending.signal << "\n";
+    else if (ending.exitCode != 0 && errors.isEmpty())
+        errors << "zarva-render: " << displayPath (batch.batch[job.item]) << ": the worker failed (exit "
+               << ending.exitCode << ")\n";
+
+    const bool rendered = ending.signal == 0 && ending.exitCode == 0;
+    err << errors;
+    if (batch.json)
+        result = fileResult (batch, job.item, rendered, job.worker->output(), errors);
+    else
+        out << job.worker->output();
+    return rendered;
+}
+
+juce::var batchJson (const std::vector<juce::var>& results, size_t failed)
+{
+    auto* document = new juce::DynamicObject();
+    document->setProperty ("files", juce::Array<juce::var> (results.data(), static_cast<int> (results.size())));
+    document->setProperty ("rendered", static_cast<int> (results.size() - failed));
+    document->setProperty ("failed", static_cast<int> (failed));
+    return juce::var (document);
 }
 
 // Waits until a pipe of a running worker has something to read, and reads it.
@@ -106,6 +137,7 @@ int runBatch (const Options& batch, const juce::StringArray& args, std::ostream&
 
     ProgressBar bar (err, interactive && ! batch.quiet);
     std::vector<Job> running;
+    std::vector<juce::var> results (files);
     size_t done = 0, failed = 0;
     while (! waiting.empty() || ! running.empty())
     {
@@ -130,7 +162,7 @@ int runBatch (const Options& batch, const juce::StringArray& args, std::ostream&
                 continue;
             }
             bar.clear();
-            if (! reportEnding (batch, *job, out, err))
+            if (! reportEnding (batch, *job, out, err, results[job->item]))
                 ++failed;
             out.flush();
             err.flush();
@@ -140,6 +172,8 @@ int runBatch (const Options& batch, const juce::StringArray& args, std::ostream&
         bar.update ("rendering", static_cast<double> (done) / static_cast<double> (files));
     }
     bar.clear();
+    if (batch.json)
+        out << jsonDocument (batchJson (results, failed));
 
     if (failed == 0)
         return 0;

@@ -13,6 +13,7 @@
 #include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
 #include "render/Resampler.h"
+#include "render/Summary.h"
 #include "render/TailEnd.h"
 
 #include <chrono>
@@ -362,25 +363,9 @@ struct Levels
     double rms() const { return std::sqrt (sumOfSquares / juce::jmax<double> (1.0, static_cast<double> (samples))); }
 };
 
-juce::String decibels (double level)
-{
-    return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
-}
-
 juce::String seconds (double s)
 {
     return juce::String (s, 2) + " s";
-}
-
-const char* formatName (SampleFormat format)
-{
-    switch (format)
-    {
-    case SampleFormat::int16: return "16-bit";
-    case SampleFormat::int24: return "24-bit";
-    case SampleFormat::float32: return "32-bit float";
-    }
-    return "";
 }
 
 juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, std::ostream& err)
@@ -500,24 +485,19 @@ void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& sc
     scaled.markWritten();
 }
 
-juce::String loudnessText (const LoudnessFigures& f)
+// The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
+std::vector<BandDecay> decayOf (const RenderResult& result, const HostedPlugin& plugin, double rate)
 {
-    return "loudness " + (f.integratedLufs ? juce::String (*f.integratedLufs, 1) + " LUFS" : juce::String ("n/a")) +
-           ", range " + juce::String (f.rangeLu, 1) + " LU, true peak " +
-           (std::isfinite (f.truePeakDb) ? juce::String (f.truePeakDb, 1) + " dBTP" : juce::String ("-inf dBTP"));
+    return measureDecay (result.impulseResponse, rate, plugin.instance().getLatencySamples() + 1);
 }
 
-void printDecay (const RenderResult& result, const HostedPlugin& plugin, double rate, std::ostream& out)
+juce::String inputName (const Options& o)
 {
-    // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
-    const int direct = plugin.instance().getLatencySamples() + 1;
-    for (const auto& band : measureDecay (result.impulseResponse, rate, direct))
-    {
-        const auto centre = band.centreHz >= 1000.0 ? juce::String (band.centreHz / 1000.0, 0) + " kHz"
-                                                    : juce::String (band.centreHz, 0) + " Hz";
-        out << "RT60 " << centre.paddedLeft (' ', 7) << ": "
-            << (band.rt60Seconds ? seconds (*band.rt60Seconds) : juce::String ("n/a (no 25 dB decay)")) << "\n";
-    }
+    if (o.impulseResponse)
+        return "impulse response";
+    if (o.inputFromPipe)
+        return "standard input";
+    return isSet (o.input) ? displayPath (o.input) : juce::String ("built-in demo");
 }
 
 //==============================================================================
@@ -597,7 +577,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             plugin->getName() + " | " + juce::String (rate, 0) + " Hz, blocks of " + juce::String (o.blockSize) +
             " | " +
             (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
-            " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
+            " | output peak " + decibelsText (peak) + ", RMS " + decibelsText (rms);
         const auto picture = drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
         juce::MemoryOutputStream png;
         if (! writePng (png, picture) || ! pictureOutput->write (png.getMemoryBlock(), error))
@@ -618,30 +598,35 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         if (pending != nullptr && ! pending->publish (error))
             fail (error);
 
-    if (o.quiet)
+    if (o.quiet && ! o.json)
         return 0;
 
-    auto& summary = o.outputToPipe ? err : out;
-    const auto totalSamples = source.length + result.tailSamples;
-    const double audioSeconds = static_cast<double> (totalSamples) / rate;
-    const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    summary << (o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) << ": "
-            << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
-            << (o.impulseResponse ? juce::String ("impulse") : seconds (static_cast<double> (source.length) / rate))
-            << " + " << seconds (static_cast<double> (result.tailSamples) / rate) << " tail"
-            << (o.autoTail ? juce::String (result.tailEndedQuiet ? ", auto" : ", auto: capped") : juce::String())
-            << "), " << formatName (o.format) << "; peak " << decibels (peak) << ", RMS " << decibels (rms) << "; "
-            << loudnessText (loudness)
-            << (o.normalizeLufs ? ", normalized by " + juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" +
-                                      (truePeakTooHigh ? " (true peak above -1.0 dBTP)" : "")
-                                : juce::String())
-            << "; real-time factor "
-            << (cpuSeconds > 0.0 ? juce::String (juce::roundToInt (audioSeconds / cpuSeconds)) + "x"
-                                 : juce::String ("n/a"))
-            << ", wall time " << seconds (wallSeconds) << "\n";
-
+    RenderSummary summary;
+    summary.output = o.outputToPipe ? juce::String ("standard output") : displayPath (o.output);
+    summary.input = inputName (o);
+    summary.sampleRate = rate;
+    summary.format = o.format;
+    summary.impulse = o.impulseResponse;
+    summary.inputSeconds = static_cast<double> (source.length) / rate;
+    summary.tailSeconds = static_cast<double> (result.tailSamples) / rate;
+    if (o.autoTail)
+        summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
+    summary.peak = peak;
+    summary.rms = rms;
+    summary.loudness = loudness;
+    if (o.normalizeLufs)
+        summary.normalizedByDb = juce::Decibels::gainToDecibels (gain);
+    summary.truePeakAboveLimit = truePeakTooHigh;
+    if (cpuSeconds > 0.0)
+        summary.realTimeFactor = (summary.inputSeconds + summary.tailSeconds) / cpuSeconds;
+    summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     if (o.impulseResponse)
-        printDecay (result, *plugin, rate, summary);
+        summary.decay = decayOf (result, *plugin, rate);
+
+    if (o.json)
+        out << jsonDocument (summaryJson (summary));
+    else
+        (o.outputToPipe ? err : out) << summaryText (summary);
     return 0;
 }
 

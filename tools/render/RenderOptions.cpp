@@ -163,6 +163,8 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
         requireExtension ("OUTPUT", o.output, ".wav");
     if (isSet (o.picture))
         requireExtension ("--png", o.picture, ".png");
+    if (o.json && o.outputToPipe)
+        failUsage ("--json prints on standard output, which -o - fills with audio");
     if (o.normalizeLufs && o.outputToPipe)
         failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
 }
@@ -190,7 +192,7 @@ Options parseArguments (const juce::StringArray& args)
                                                       "--bits",     "--png",       "--ir",     "--demo-length",
                                                       "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
-    static const juce::StringArray outputSwitches { "--no-clobber" };
+    static const juce::StringArray outputSwitches { "--no-clobber", "--json" };
     static const juce::StringArray tailAndBatchOptions { "--tail", "--jobs", batchItemOption };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
@@ -224,6 +226,7 @@ Options parseArguments (const juce::StringArray& args)
         if (outputSwitches.contains (name))
         {
             o.noClobber = o.noClobber || name == "--no-clobber";
+            o.json = o.json || name == "--json";
             continue;
         }
         if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name))
@@ -285,6 +288,7 @@ juce::String versionText()
 juce::String usageText()
 {
     return R"(usage: zarva-render [INPUT] -o OUTPUT.wav [options]
+       zarva-render INPUT... -o 'out/{name}.wav' [options]
        zarva-render --ir FILE.wav [options]
        zarva-render --list [--plugin PATH]
 
@@ -316,9 +320,15 @@ wall time.
   --normalize LUFS    scale the output to this integrated loudness (a second
                       pass over the rendered file; not with -o -)
   --no-clobber        refuse to replace an output that already exists
+  --jobs N            a batch (several inputs, {name} in -o, --png and
+                      --state-out standing for each input's name) renders
+                      N files at a time, each in its own process (default:
+                      one per core); exit 0 only if every file rendered
   --tail auto|reported  end the tail once the output has stayed below -90 dBFS
                       for 100 ms (plus the pre-delay), at most the plug-in's
                       reported tail; or render all of that (the default)
+  --json              print the summary (with a batch, each file's result) as
+                      one JSON document on standard output, also with --quiet
   -q, --quiet         print nothing but errors
   --version           print the version
   -h, --help          show this text

@@ -50,6 +50,7 @@ struct Options
     bool autoTail = false;               // end the tail once the output is quiet, within the reported one
     std::vector<juce::File> batch;       // several inputs (or a {name} pattern): each rendered by a worker process
     int jobs = 0;                        // worker processes for a batch (0: one per core)
+    bool json = false;                   // the summary as one JSON document on standard output
     std::optional<int> batchItem;        // in a worker: the one input of the batch to render
     bool listParameters = false;
     bool quiet = false;
