@@ -304,9 +304,37 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           { "good.wav", "-o", unwritableFolder() + "/out.wav" },
           1,
           "out.wav: cannot write in " + unwritableFolder() },
+        { "an output that exists, with --no-clobber",
+          { "good.wav", "-o", "out.wav", "--no-clobber" },
+          1,
+          "out.wav: already exists, and --no-clobber keeps it" },
+        { "a state file that exists, with --no-clobber",
+          { "good.wav", "-o", "new.wav", "--state-out", "garbage.state", "--no-clobber" },
+          1,
+          "garbage.state: already exists, and --no-clobber keeps it" },
         { "an output that is not a WAV file", { "good.wav", "-o", "out.mp3" }, 2, "OUTPUT out.mp3 must end in .wav" },
         { "no output", { "good.wav" }, 2, "no output: give -o OUTPUT.wav" },
-        { "two inputs", { "good.wav", "mono.wav", "-o", "out.wav" }, 2, "one INPUT at most" },
+        { "several inputs without a name pattern",
+          { "good.wav", "mono.wav", "-o", "out.wav" },
+          2,
+          "several inputs need {name} in -o" },
+        { "two inputs of a batch that map to one output",
+          { "good.wav", "good.flac", "-o", "{name}-out.wav" },
+          2,
+          "good.wav and good.flac would both write good-out.wav" },
+        { "a batch output that is one of its inputs",
+          { "good.wav", "mono.wav", "-o", "{name}.wav" },
+          2,
+          "good.wav, the output of good.wav, is the INPUT good.wav" },
+        { "a batch with an unknown parameter, refused before any worker starts",
+          { "good.wav", "mono.wav", "-o", "b-{name}.wav", "--set", "sise=1" },
+          2,
+          "unknown parameter 'sise'" },
+        { "JSON and audio both on standard output",
+          { "good.wav", "-o", "-", "--json" },
+          2,
+          "--json prints on standard output, which -o - fills with audio" },
+        { "a batch from standard input", { "good.wav", "-", "-o", "b-{name}.wav" }, 2, "cannot use standard input" },
         { "an impulse response from an input", { "good.wav", "--ir", "ir.wav" }, 2, "--ir renders an impulse to FILE" },
         { "an unknown option", { "--loud", "-o", "out.wav" }, 2, "unknown option --loud" },
         { "a sample format it does not write",
@@ -614,6 +642,109 @@ TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenTh
     EXPECT_EQ (file ("kept.txt").loadFileAsString(), "the file a link points at");
 }
 
+TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchAndNeverPassesTheReportedOne)
+{
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray settings;
+        double quietMs; // 0: never quiet, so capped
+    };
+    const Case cases[] = {
+        { "without pre-delay the tail ends after 100 ms below -90 dBFS", { "--set", "predelay=0" }, 100.0 },
+        { "a pre-delay of 200 ms is waited out on top", { "--set", "predelay=200" }, 300.0 },
+        { "a frozen tank never falls quiet: the reported tail, whole", { "--set", "freeze=on" }, 0.0 },
+    };
+    const int inputSamples = static_cast<int> (0.5 * rate);
+    const float quietLevel = juce::Decibels::decibelsToGain (-90.0f);
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "-o", "out.wav", "--demo-length", "0.5", "--bits", "32f", "--tail", "auto" };
+        args.addArray (c.settings);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        const auto output = readAudio (file ("out.wav")).samples;
+        const int tail = output.getNumSamples() - inputSamples;
+        EXPECT_TRUE (result.out.contains ("(0.50 s + " + juce::String (tail / rate, 2) + " s tail, auto" +
+                                          (c.quietMs > 0.0 ? ")" : ": capped)")))
+            << c.rule << ": " << result.out;
+        if (c.quietMs <= 0.0)
+        {
+            EXPECT_EQ (tail, tailSamples) << c.rule;
+            continue;
+        }
+
+        const int stretch = juce::roundToInt (c.quietMs / 1000.0 * rate);
+        ASSERT_GT (tail, stretch) << c.rule;
+        EXPECT_LT (tail, tailSamples) << c.rule;
+        EXPECT_LT (output.getMagnitude (output.getNumSamples() - stretch, stretch), quietLevel)
+            << c.rule << ": the stretch at the end is quiet";
+        const int lastLoud = output.getNumSamples() - stretch - 1;
+        EXPECT_GE (juce::jmax (std::abs (output.getSample (0, lastLoud)), std::abs (output.getSample (1, lastLoud))),
+                   quietLevel)
+            << c.rule << ": and it is the first such stretch";
+    }
+}
+
+TEST_F (RenderCommand, ABatchRendersEachFileAsAloneAndADamagedOneFailsAlone)
+{
+    ASSERT_EQ (run ({ "good.wav", "-o", "alone.wav" }).exitCode, 0);
+    file ("batch").createDirectory();
+
+    const auto result =
+        run ({ "good.wav", "truncated.wav", "mono.wav", "-o", "batch/{name}.wav", "--jobs", "2", "--tail", "auto" });
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    const auto lines = juce::StringArray::fromLines (result.out.trimEnd());
+    EXPECT_EQ (lines.size(), 2) << result.out;
+    for (const char* name : { "batch/good.wav: ", "batch/mono.wav: " })
+        EXPECT_TRUE (lines[0].startsWith (name) || lines[1].startsWith (name)) << name << result.out;
+    EXPECT_EQ (result.errLines(),
+               juce::StringArray ({ "zarva-render: truncated.wav: is truncated or damaged: it holds less audio than "
+                                    "its header announces",
+                                    "zarva-render: 1 of 3 files failed; the others are written" }))
+        << result.err;
+
+    const auto written = file ("batch").findChildFiles (juce::File::findFiles, false, "*");
+    EXPECT_EQ (written.size(), 2) << "the two good files, and no temporary file";
+    run ({ "good.wav", "-o", "alone.wav", "--tail", "auto" });
+    EXPECT_TRUE (
+        zarva::test::sameSamples (readAudio (file ("batch/good.wav")).samples, readAudio (file ("alone.wav")).samples))
+        << "a file renders in a batch as it does alone";
+
+    const auto allGood = run ({ "good.wav", "mono.wav", "-o", "batch/{name}-again.wav" });
+    EXPECT_EQ (allGood.exitCode, 0) << allGood.err;
+    EXPECT_TRUE (allGood.err.isEmpty()) << allGood.err;
+}
+
+TEST_F (RenderCommand, ASignalToABatchEndsItsWorkersAndLeavesNoTemporaryFile)
+{
+    // Inputs that are pipes nobody writes: each worker reserves its output and
+    // then waits on its input, so the batch is caught with workers at work.
+    file ("batch").createDirectory();
+    juce::StringArray args { "--jobs", "2", "-o", "batch/{name}.wav" };
+    for (const char* name : { "one.wav", "two.wav", "three.wav" })
+    {
+        ASSERT_EQ (mkfifo (file (name).getFullPathName().toRawUTF8(), 0600), 0);
+        args.add (name);
+    }
+    const auto temporaries = [this]
+    { return file ("batch").findChildFiles (juce::File::findFiles, false, ".*").size(); };
+
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+        zarva::test::StartedTool tool (ZARVA_RENDER_EXE, args, dir);
+        for (int i = 0; i < 600 && temporaries() < 2; ++i)
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (200);
+        EXPECT_EQ (temporaries(), 2) << "two workers at a time, each with its output reserved";
+
+        kill (tool.pid(), signal);
+        const auto result = tool.finish();
+        EXPECT_EQ (result.signal, signal) << result.err;
+        EXPECT_EQ (temporaries(), 0) << "the workers were ended and removed their temporary files";
+    }
+}
+
 TEST_F (RenderCommand, VersionAndQuiet)
 {
     const auto version = run ({ "--version" });
@@ -715,4 +846,47 @@ TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheT
     const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
     EXPECT_EQ (toPipe.exitCode, 2);
     EXPECT_TRUE (toPipe.err.contains ("--normalize scales the output in a second pass")) << toPipe.err;
+}
+
+TEST_F (RenderCommand, JsonGivesTheSummaryTheDecayAndEachFileOfABatchAsOneDocument)
+{
+    const auto text = run ({ "good.wav", "-o", "text.wav" });
+    const auto single = run ({ "good.wav", "-o", "out.wav", "--json", "--quiet" });
+    ASSERT_EQ (single.exitCode, 0) << single.err;
+    const auto summary = juce::JSON::parse (single.out);
+    EXPECT_EQ (single.out.trimEnd().indexOfChar ('\n'), -1) << "one line";
+    EXPECT_EQ (summary["output"].toString(), "out.wav");
+    EXPECT_EQ (summary["input"].toString(), "good.wav");
+    EXPECT_EQ (static_cast<double> (summary["seconds"]), 8.2);
+    EXPECT_EQ (summary["tail"].toString(), "reported");
+    const auto levels = loudnessIn (text.out);
+    ASSERT_TRUE (levels.has_value()) << text.out;
+    EXPECT_NEAR (static_cast<double> (summary["peak_dbfs"]), levels->samplePeakDb, 0.051) << single.out;
+    EXPECT_NEAR (static_cast<double> (summary["loudness"]["integrated_lufs"]), levels->integratedLufs, 0.051);
+    EXPECT_NEAR (static_cast<double> (summary["loudness"]["true_peak_dbtp"]), levels->truePeakDb, 0.051);
+
+    const auto ir = juce::JSON::parse (run ({ "--ir", "ir.wav", "--json" }).out);
+    const auto* bands = ir["rt60"].getArray();
+    ASSERT_NE (bands, nullptr);
+    ASSERT_EQ (bands->size(), 7);
+    EXPECT_EQ (static_cast<double> ((*bands)[0]["centre_hz"]), 125.0);
+    EXPECT_GT (static_cast<double> ((*bands)[3]["rt60_seconds"]), 0.05);
+
+    file ("batch").createDirectory();
+    const auto batch = run ({ "mono.wav", "truncated.wav", "good.wav", "-o", "batch/{name}.wav", "--json" });
+    EXPECT_EQ (batch.exitCode, 1);
+    const auto document = juce::JSON::parse (batch.out);
+    const auto* files = document["files"].getArray();
+    ASSERT_NE (files, nullptr) << batch.out;
+    ASSERT_EQ (files->size(), 3);
+    const char* inputs[] = { "mono.wav", "truncated.wav", "good.wav" };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ ((*files)[i]["input"].toString(), inputs[i]) << "in the order given";
+        EXPECT_EQ (static_cast<bool> ((*files)[i]["ok"]), i != 1) << inputs[i];
+    }
+    EXPECT_EQ ((*files)[2]["summary"]["output"].toString(), "batch/good.wav");
+    EXPECT_TRUE ((*files)[1]["error"].toString().startsWith ("truncated.wav: is truncated or damaged"));
+    EXPECT_EQ (static_cast<int> (document["rendered"]), 2);
+    EXPECT_EQ (static_cast<int> (document["failed"]), 1);
 }

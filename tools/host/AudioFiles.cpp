@@ -7,6 +7,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +100,22 @@ bool flacDecodesInFull (const juce::File& file)
 }
 
 } // namespace
+
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    namespace fs = std::filesystem;
+    const fs::path pathA (a.getFullPathName().toStdString());
+    const fs::path pathB (b.getFullPathName().toStdString());
+
+    std::error_code ignored;
+    const auto canonicalA = fs::weakly_canonical (pathA, ignored);
+    const auto canonicalB = fs::weakly_canonical (pathB, ignored);
+    if (canonicalA == canonicalB)
+        return true;
+
+    std::error_code missing;
+    return fs::equivalent (pathA, pathB, missing) && ! missing;
+}
 
 juce::String displayPath (const juce::File& file)
 {
@@ -303,8 +322,9 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::St
 }
 
 //==============================================================================
-PendingFile::PendingFile (const juce::File& targetIn)
-    : target (targetIn)
+PendingFile::PendingFile (const juce::File& targetIn, Existing existingIn)
+    : target (targetIn),
+      existing (existingIn)
 {
 }
 
@@ -328,6 +348,8 @@ bool PendingFile::reserve (juce::String& error)
 
     if (target.isDirectory())
         return fail ("is a folder");
+    if (existing == Existing::keep && (target.exists() || target.isSymbolicLink()))
+        return fail ("already exists, and --no-clobber keeps it");
     if (! folder.isDirectory())
         return fail ("the folder " + displayPath (folder) + " does not exist");
 
@@ -368,24 +390,55 @@ bool PendingFile::write (const juce::MemoryBlock& content, juce::String& error)
     return written;
 }
 
+namespace
+{
+// Renames `from` to `to` in one step unless `to` exists (errno EEXIST then). A
+// file system without the no-replace rename gets a hard link and an unlink,
+// which cannot replace either.
+bool renameUnlessTaken (const std::string& from, const std::string& to)
+{
+    if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link (from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink (from.c_str());
+    return true;
+}
+} // namespace
+
 bool PendingFile::publish (juce::String& error)
 {
     jassert (temporary != juce::File() && written);
     const auto from = temporary.getFullPathName().toStdString();
     const auto to = target.getFullPathName().toStdString();
 
-    struct stat old
+    if (existing == Existing::keep)
     {
-    };
-    if (::stat (to.c_str(), &old) == 0)
-        ::chmod (from.c_str(), old.st_mode & 07777);
+        if (! renameUnlessTaken (from, to))
+        {
+            error = displayPath (target) +
+                    (errno == EEXIST ? ": already exists, and --no-clobber keeps it"
+                                     : ": cannot create the file (" + juce::String (std::strerror (errno)) + ")");
+            return false;
+        }
+    }
+    else
+    {
+        struct stat old
+        {
+        };
+        if (::stat (to.c_str(), &old) == 0)
+            ::chmod (from.c_str(), old.st_mode & 07777);
 
-    std::error_code failed;
-    std::filesystem::rename (from, to, failed);
-    if (failed)
-    {
-        error = displayPath (target) + ": cannot replace the file (" + juce::String (failed.message()) + ")";
-        return false;
+        std::error_code failed;
+        std::filesystem::rename (from, to, failed);
+        if (failed)
+        {
+            error = displayPath (target) + ": cannot replace the file (" + juce::String (failed.message()) + ")";
+            return false;
+        }
     }
     unregisterTemporary (temporary);
     temporary = juce::File();

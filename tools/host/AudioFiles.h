@@ -50,7 +50,15 @@ bool copyStandardInput (const juce::File& file, juce::String& error,
 class PendingFile final
 {
 public:
-    explicit PendingFile (const juce::File& target);
+    // What to do with a target that already exists: replace it, or refuse to
+    // (at reserve(), and again at publish() should one appear in between).
+    enum class Existing
+    {
+        replace,
+        keep
+    };
+
+    explicit PendingFile (const juce::File& target, Existing existing = Existing::replace);
     ~PendingFile();
 
     bool reserve (juce::String& error);
@@ -70,6 +78,7 @@ public:
 
 private:
     juce::File target;
+    Existing existing;
     juce::File temporary;
     bool written = false;
 
@@ -78,6 +87,10 @@ private:
 
 // Reads a whole file; nullopt and a reason when it is missing or unreadable.
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error);
+
+// Whether two paths reach the same file: the same resolved path (symbolic links
+// followed) or, for existing files, the same file behind two names.
+bool sameFile (const juce::File& a, const juce::File& b);
 
 // The path as the user would recognise it: relative to the working folder when inside it.
 juce::String displayPath (const juce::File& file);

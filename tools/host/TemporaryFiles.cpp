@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zarva::host
@@ -17,8 +18,18 @@ std::array<std::atomic<char*>, maxTemporaries> temporaries {};
 
 constexpr int cleanedSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
 
+constexpr size_t maxChildren = 256;
+std::array<std::atomic<pid_t>, maxChildren> children {};
+
 extern "C" void removeTemporariesAndReraise (int signal)
 {
+    for (auto& slot : children)
+        if (const pid_t pid = slot.load(); pid > 0)
+            kill (pid, signal);
+    for (auto& slot : children)
+        if (const pid_t pid = slot.load(); pid > 0)
+            waitpid (pid, nullptr, 0);
+
     for (auto& slot : temporaries)
         if (const char* path = slot.load())
             unlink (path);
@@ -65,6 +76,41 @@ void unregisterTemporary (const juce::File& file)
             return;
         }
     }
+}
+
+void registerChild (int pid)
+{
+    for (auto& slot : children)
+    {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong (empty, pid))
+            return;
+    }
+    jassertfalse; // more children than slots: a batch starts no more than it has jobs
+}
+
+void unregisterChild (int pid)
+{
+    for (auto& slot : children)
+    {
+        pid_t held = pid;
+        if (slot.compare_exchange_strong (held, 0))
+            return;
+    }
+}
+
+BlockedSignals::BlockedSignals()
+{
+    sigset_t blocked;
+    sigemptyset (&blocked);
+    for (const int signal : cleanedSignals)
+        sigaddset (&blocked, signal);
+    pthread_sigmask (SIG_BLOCK, &blocked, &previous);
+}
+
+BlockedSignals::~BlockedSignals()
+{
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 }
 
 //==============================================================================

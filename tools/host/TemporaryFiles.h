@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <csignal>
+
 namespace zarva::host
 {
 // Temporary files that must not outlive the process. On SIGINT, SIGTERM, SIGHUP
@@ -14,6 +16,25 @@ void removeTemporariesOnSignals();
 
 void registerTemporary (const juce::File& file);
 void unregisterTemporary (const juce::File& file);
+
+// Child processes that must not outlive the process either: on those signals
+// each is sent the same signal and waited for (so it removes its own temporary
+// files) before this process's are removed. Register a child with the signals
+// blocked from before it is started, so none can slip in between.
+void registerChild (int pid);
+void unregisterChild (int pid);
+
+// Blocks the cleaned-up signals for its lifetime.
+class BlockedSignals final
+{
+public:
+    BlockedSignals();
+    ~BlockedSignals();
+
+private:
+    sigset_t previous;
+    JUCE_DECLARE_NON_COPYABLE (BlockedSignals)
+};
 
 // A registered temporary file in the temporary folder, removed when it goes out of scope.
 class ScratchFile final

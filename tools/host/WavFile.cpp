@@ -199,111 +199,7 @@ private:
     WavLayout layout;
     std::vector<unsigned char> bytes;
 };
-
-//==============================================================================
-class FrameworkWavWriter final : public AudioFileWriter
-{
-public:
-    explicit FrameworkWavWriter (std::unique_ptr<juce::AudioFormatWriter> writerIn)
-        : writer (std::move (writerIn))
-    {
-    }
-
-    bool write (const juce::AudioBuffer<float>& block, int count) override
-    {
-        return writer->writeFromAudioSampleBuffer (block, 0, count);
-    }
-
-    bool finish() override
-    {
-        writer.reset(); // writes the final header
-        return true;
-    }
-
-private:
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-};
-
-class StreamedWavWriter final : public AudioFileWriter
-{
-public:
-    StreamedWavWriter (std::unique_ptr<juce::OutputStream> streamIn, double sampleRate, int channelsIn,
-                       SampleFormat formatIn)
-        : stream (std::move (streamIn)),
-          channels (channelsIn),
-          format (formatIn)
-    {
-        const int bits = bitsOf (format);
-        const int frameBytes = channels * bits / 8;
-        stream->write ("RIFF", 4);
-        stream->writeInt (static_cast<int> (openSize));
-        stream->write ("WAVEfmt ", 8);
-        stream->writeInt (16);
-        stream->writeShort (static_cast<short> (format == SampleFormat::float32 ? formatFloat : formatPcm));
-        stream->writeShort (static_cast<short> (channels));
-        stream->writeInt (juce::roundToInt (sampleRate));
-        stream->writeInt (juce::roundToInt (sampleRate) * frameBytes);
-        stream->writeShort (static_cast<short> (frameBytes));
-        stream->writeShort (static_cast<short> (bits));
-        stream->write ("data", 4);
-        stream->writeInt (static_cast<int> (openSize));
-    }
-
-    bool write (const juce::AudioBuffer<float>& block, int count) override
-    {
-        using namespace juce;
-        bytes.resize (static_cast<size_t> (count * channels * bitsOf (format) / 8));
-        const AudioData::NonInterleavedSource<AudioData::Float32, AudioData::NativeEndian> source {
-            block.getArrayOfReadPointers(), channels
-        };
-        switch (format)
-        {
-        case SampleFormat::int16:
-            AudioData::interleaveSamples (source,
-                                          AudioData::InterleavedDest<AudioData::Int16, AudioData::LittleEndian> {
-                                              reinterpret_cast<std::uint16_t*> (bytes.data()), channels },
-                                          count);
-            break;
-        case SampleFormat::int24:
-            AudioData::interleaveSamples (source,
-                                          AudioData::InterleavedDest<AudioData::Int24, AudioData::LittleEndian> {
-                                              reinterpret_cast<char*> (bytes.data()), channels },
-                                          count);
-            break;
-        case SampleFormat::float32:
-            AudioData::interleaveSamples (source,
-                                          AudioData::InterleavedDest<AudioData::Float32, AudioData::LittleEndian> {
-                                              reinterpret_cast<float*> (bytes.data()), channels },
-                                          count);
-            break;
-        }
-        return stream->write (bytes.data(), bytes.size());
-    }
-
-    bool finish() override
-    {
-        stream->flush();
-        return true;
-    }
-
-private:
-    std::unique_ptr<juce::OutputStream> stream;
-    const int channels;
-    const SampleFormat format;
-    std::vector<unsigned char> bytes;
-};
 } // namespace
-
-int bitsOf (SampleFormat format)
-{
-    switch (format)
-    {
-    case SampleFormat::int16: return 16;
-    case SampleFormat::int24: return 24;
-    case SampleFormat::float32: return 32; // the framework writes 32-bit WAV as floating point
-    }
-    return 24;
-}
 
 std::unique_ptr<juce::AudioFormatReader> createWavReader (std::unique_ptr<juce::InputStream> stream,
                                                           juce::String& error)
@@ -323,23 +219,5 @@ std::unique_ptr<juce::AudioFormatReader> createWavReader (std::unique_ptr<juce::
     case Verdict::readable: break;
     }
     return std::make_unique<WavReader> (stream.release(), layout);
-}
-
-std::unique_ptr<AudioFileWriter> createWavFileWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,
-                                                      int channels, SampleFormat format)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bitsOf (format), {}, 0));
-    if (writer == nullptr)
-        return nullptr;
-    stream.release(); // the writer owns it now
-    return std::make_unique<FrameworkWavWriter> (std::move (writer));
-}
-
-std::unique_ptr<AudioFileWriter> createStreamedWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,
-                                                          int channels, SampleFormat format)
-{
-    return std::make_unique<StreamedWavWriter> (std::move (stream), sampleRate, channels, format);
 }
 } // namespace zarva::host

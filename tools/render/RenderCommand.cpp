@@ -4,13 +4,17 @@
 #include "host/HostedPlugin.h"
 #include "host/StateCheck.h"
 #include "host/TemporaryFiles.h"
+#include "host/WavWriter.h"
 #include "plugin/ParameterIds.h"
+#include "render/Batch.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
 #include "render/Loudness.h"
 #include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
 #include "render/Resampler.h"
+#include "render/Summary.h"
+#include "render/TailEnd.h"
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +30,7 @@ namespace
 using host::displayPath;
 using host::HostedPlugin;
 using host::PendingFile;
+using host::sameFile;
 using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
@@ -33,24 +38,6 @@ constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endle
 constexpr double truePeakLimitDb = -1.0;    // the ceiling a normalized output should stay under
 
 //==============================================================================
-// Whether two paths reach the same file: the same resolved path (symbolic links
-// followed) or, for existing files, the same file behind two names.
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    namespace fs = std::filesystem;
-    const fs::path pathA (a.getFullPathName().toStdString());
-    const fs::path pathB (b.getFullPathName().toStdString());
-
-    std::error_code ignored;
-    const auto canonicalA = fs::weakly_canonical (pathA, ignored);
-    const auto canonicalB = fs::weakly_canonical (pathB, ignored);
-    if (canonicalA == canonicalB)
-        return true;
-
-    std::error_code missing;
-    return fs::equivalent (pathA, pathB, missing) && ! missing;
-}
-
 // No file that is read may be written, and no two outputs may share a file.
 void requireSeparateFiles (const Options& o)
 {
@@ -80,11 +67,12 @@ void requireSeparateFiles (const Options& o)
     }
 }
 
-std::unique_ptr<PendingFile> reserveOutput (const juce::File& file)
+std::unique_ptr<PendingFile> reserveOutput (const juce::File& file, bool noClobber)
 {
     if (! isSet (file))
         return nullptr;
-    auto pending = std::make_unique<PendingFile> (file);
+    auto pending =
+        std::make_unique<PendingFile> (file, noClobber ? PendingFile::Existing::keep : PendingFile::Existing::replace);
     juce::String error;
     if (! pending->reserve (error))
         fail (error);
@@ -375,25 +363,9 @@ struct Levels
     double rms() const { return std::sqrt (sumOfSquares / juce::jmax<double> (1.0, static_cast<double> (samples))); }
 };
 
-juce::String decibels (double level)
-{
-    return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
-}
-
 juce::String seconds (double s)
 {
     return juce::String (s, 2) + " s";
-}
-
-const char* formatName (SampleFormat format)
-{
-    switch (format)
-    {
-    case SampleFormat::int16: return "16-bit";
-    case SampleFormat::int24: return "24-bit";
-    case SampleFormat::float32: return "32-bit float";
-    }
-    return "";
 }
 
 juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, std::ostream& err)
@@ -411,9 +383,21 @@ juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, s
     return *tail;
 }
 
+// An automatic tail waits for 100 ms of quiet after the pre-delay that is set:
+// the wet sound of the input's last moment starts only after it.
+juce::int64 quietStretchSamples (const HostedPlugin& plugin, double rate)
+{
+    double predelayMs = 0.0;
+    if (const auto* predelay = plugin.findParameter (kelvo::ids::predelay))
+        predelayMs = juce::jmax (0.0, predelay->getText (predelay->getValue(), 64).getDoubleValue());
+    return std::llround ((TailEnd::quietSeconds + predelayMs / 1000.0) * rate);
+}
+
 // What the render loop hands on besides the written file.
 struct RenderResult
 {
+    juce::int64 tailSamples = 0; // as rendered: with --tail auto, often less than the reported tail
+    bool tailEndedQuiet = false;
     Levels levels;
     std::unique_ptr<LoudnessMeter> loudness;
     std::unique_ptr<RenderSketch> sketch;
@@ -425,6 +409,9 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
                            host::AudioFileWriter& writer, ProgressBar& bar)
 {
     const auto total = source.length + tail;
+    std::optional<TailEnd> tailEnd;
+    if (o.autoTail)
+        tailEnd.emplace (quietStretchSamples (plugin, source.sampleRate));
     RenderResult result;
     result.loudness = std::make_unique<LoudnessMeter> (source.sampleRate);
     if (isSet (o.picture))
@@ -433,9 +420,10 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
         result.impulseResponse.setSize (2, static_cast<int> (total));
 
     juce::AudioBuffer<float> block (2, o.blockSize), dry (2, o.blockSize);
-    for (juce::int64 start = 0; start < total; start += o.blockSize)
+    juce::int64 rendered = 0;
+    for (juce::int64 start = 0; start < total && ! (tailEnd && tailEnd->reached()); start += o.blockSize)
     {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
+        auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
         const auto fromSource = static_cast<int> (juce::jlimit<juce::int64> (0, count, source.length - start));
         block.clear();
         if (fromSource > 0)
@@ -445,6 +433,9 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
 
         juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), 2, count);
         plugin.process (part);
+        if (tailEnd)
+            count = tailEnd->framesToKeep (block, fromSource, count);
+        rendered = start + count;
 
         if (! writer.write (block, count))
             fail ((o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) +
@@ -460,6 +451,10 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
     }
     if (result.sketch != nullptr)
         result.sketch->finish();
+    if (o.impulseResponse)
+        result.impulseResponse.setSize (2, static_cast<int> (rendered), true);
+    result.tailSamples = rendered - source.length;
+    result.tailEndedQuiet = tailEnd && tailEnd->reached();
     return result;
 }
 
@@ -490,24 +485,19 @@ void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& sc
     scaled.markWritten();
 }
 
-juce::String loudnessText (const LoudnessFigures& f)
+// The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
+std::vector<BandDecay> decayOf (const RenderResult& result, const HostedPlugin& plugin, double rate)
 {
-    return "loudness " + (f.integratedLufs ? juce::String (*f.integratedLufs, 1) + " LUFS" : juce::String ("n/a")) +
-           ", range " + juce::String (f.rangeLu, 1) + " LU, true peak " +
-           (std::isfinite (f.truePeakDb) ? juce::String (f.truePeakDb, 1) + " dBTP" : juce::String ("-inf dBTP"));
+    return measureDecay (result.impulseResponse, rate, plugin.instance().getLatencySamples() + 1);
 }
 
-void printDecay (const RenderResult& result, const HostedPlugin& plugin, double rate, std::ostream& out)
+juce::String inputName (const Options& o)
 {
-    // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
-    const int direct = plugin.instance().getLatencySamples() + 1;
-    for (const auto& band : measureDecay (result.impulseResponse, rate, direct))
-    {
-        const auto centre = band.centreHz >= 1000.0 ? juce::String (band.centreHz / 1000.0, 0) + " kHz"
-                                                    : juce::String (band.centreHz, 0) + " Hz";
-        out << "RT60 " << centre.paddedLeft (' ', 7) << ": "
-            << (band.rt60Seconds ? seconds (*band.rt60Seconds) : juce::String ("n/a (no 25 dB decay)")) << "\n";
-    }
+    if (o.impulseResponse)
+        return "impulse response";
+    if (o.inputFromPipe)
+        return "standard input";
+    return isSet (o.input) ? displayPath (o.input) : juce::String ("built-in demo");
 }
 
 //==============================================================================
@@ -517,9 +507,9 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     requireSeparateFiles (o);
 
     // Every output is reserved before any work, so an unwritable place fails fast.
-    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output);
-    auto pictureOutput = reserveOutput (o.picture);
-    auto stateOutput = reserveOutput (o.stateOut);
+    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output, o.noClobber);
+    auto pictureOutput = reserveOutput (o.picture, o.noClobber);
+    auto stateOutput = reserveOutput (o.stateOut, o.noClobber);
 
     juce::String error;
     auto plugin = HostedPlugin::load (o.bundle, error);
@@ -567,7 +557,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
         const double gainDb = *o.normalizeLufs - *loudness.integratedLufs;
         gain = juce::Decibels::decibelsToGain (gainDb, -1000.0);
-        normalizedOutput = reserveOutput (o.output);
+        normalizedOutput = reserveOutput (o.output, o.noClobber);
         writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
         loudness.integratedLufs = *o.normalizeLufs;
         loudness.truePeakDb += gainDb;
@@ -587,7 +577,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
             plugin->getName() + " | " + juce::String (rate, 0) + " Hz, blocks of " + juce::String (o.blockSize) +
             " | " +
             (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
-            " | output peak " + decibels (peak) + ", RMS " + decibels (rms);
+            " | output peak " + decibelsText (peak) + ", RMS " + decibelsText (rms);
         const auto picture = drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
         juce::MemoryOutputStream png;
         if (! writePng (png, picture) || ! pictureOutput->write (png.getMemoryBlock(), error))
@@ -608,29 +598,53 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
         if (pending != nullptr && ! pending->publish (error))
             fail (error);
 
-    if (o.quiet)
+    if (o.quiet && ! o.json)
         return 0;
 
-    auto& summary = o.outputToPipe ? err : out;
-    const auto totalSamples = source.length + tail;
-    const double audioSeconds = static_cast<double> (totalSamples) / rate;
-    const double wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
-    summary << (o.outputToPipe ? juce::String ("standard output") : displayPath (o.output)) << ": "
-            << seconds (audioSeconds) << " at " << juce::String (rate, 0) << " Hz ("
-            << (o.impulseResponse ? juce::String ("impulse") : seconds (static_cast<double> (source.length) / rate))
-            << " + " << seconds (static_cast<double> (tail) / rate) << " tail), " << formatName (o.format) << "; peak "
-            << decibels (peak) << ", RMS " << decibels (rms) << "; " << loudnessText (loudness)
-            << (o.normalizeLufs ? ", normalized by " + juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" +
-                                      (truePeakTooHigh ? " (true peak above -1.0 dBTP)" : "")
-                                : juce::String())
-            << "; real-time factor "
-            << (cpuSeconds > 0.0 ? juce::String (juce::roundToInt (audioSeconds / cpuSeconds)) + "x"
-                                 : juce::String ("n/a"))
-            << ", wall time " << seconds (wallSeconds) << "\n";
-
+    RenderSummary summary;
+    summary.output = o.outputToPipe ? juce::String ("standard output") : displayPath (o.output);
+    summary.input = inputName (o);
+    summary.sampleRate = rate;
+    summary.format = o.format;
+    summary.impulse = o.impulseResponse;
+    summary.inputSeconds = static_cast<double> (source.length) / rate;
+    summary.tailSeconds = static_cast<double> (result.tailSamples) / rate;
+    if (o.autoTail)
+        summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
+    summary.peak = peak;
+    summary.rms = rms;
+    summary.loudness = loudness;
+    if (o.normalizeLufs)
+        summary.normalizedByDb = juce::Decibels::gainToDecibels (gain);
+    summary.truePeakAboveLimit = truePeakTooHigh;
+    if (cpuSeconds > 0.0)
+        summary.realTimeFactor = (summary.inputSeconds + summary.tailSeconds) / cpuSeconds;
+    summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     if (o.impulseResponse)
-        printDecay (result, *plugin, rate, summary);
+        summary.decay = decayOf (result, *plugin, rate);
+
+    if (o.json)
+        out << jsonDocument (summaryJson (summary));
+    else
+        (o.outputToPipe ? err : out) << summaryText (summary);
     return 0;
+}
+
+// What the workers of a batch share is checked once, before any starts: the
+// outputs, the bundle, the state block and each --set.
+int renderBatch (const Options& o, const juce::StringArray& args, std::ostream& out, std::ostream& err,
+                 bool interactive)
+{
+    requireDistinctBatchOutputs (o);
+    juce::String error;
+    auto plugin = HostedPlugin::load (o.bundle, error);
+    if (plugin == nullptr)
+        fail (error);
+    if (isSet (o.stateIn))
+        loadState (*plugin, o.stateIn);
+    applySettings (*plugin, o.settings);
+    plugin.reset();
+    return runBatch (o, args, out, err, interactive);
 }
 } // namespace
 
@@ -649,6 +663,8 @@ int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ost
             out << versionText();
             return 0;
         }
+        if (! options.batch.empty())
+            return renderBatch (options, args, out, err, interactive);
         return render (options, out, err, interactive);
     }
     catch (const CommandError& e)

@@ -5,6 +5,7 @@
 #include "render/DemoMaterial.h"
 
 #include <cmath>
+#include <limits>
 
 namespace zarva::render
 {
@@ -17,6 +18,8 @@ constexpr double lowestRate = 8000.0;
 constexpr double highestRate = 768000.0;
 constexpr int largestBlockSize = 65536;
 constexpr double longestDemoSeconds = 3.0 * 3600.0;
+constexpr int mostJobs = 256;
+const juce::String batchItemOption = "--batch-item"; // internal: how a batch starts its workers
 
 const juce::String pipeName = "-";
 
@@ -63,6 +66,14 @@ SampleFormat formatArgument (const juce::String& value)
     failUsage ("--bits wants 16, 24 or 32f, not '" + value + "'");
 }
 
+// true for "auto", false for "reported".
+bool tailArgument (const juce::String& value)
+{
+    if (value != "auto" && value != "reported")
+        failUsage ("--tail wants auto or reported, not '" + value + "'");
+    return value == "auto";
+}
+
 void applyOption (Options& o, const juce::String& name, const juce::String& value, juce::File& impulseFile)
 {
     if (name == "-o" || name == "--out")
@@ -98,6 +109,42 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
         o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
     else if (name == "--normalize")
         o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
+    else if (name == "--tail")
+        o.autoTail = tailArgument (value);
+    else if (name == "--jobs")
+        o.jobs = wholeNumberArgument (name, value, 1, mostJobs, "worker processes");
+    else if (name == batchItemOption)
+        o.batchItem = wholeNumberArgument (name, value, 0, std::numeric_limits<int>::max(), "files");
+}
+
+bool hasNamePattern (const juce::File& file)
+{
+    return file.getFullPathName().contains (namePattern);
+}
+
+// Several inputs, or one with a {name} pattern: each goes to its own worker,
+// which gets the same command line and the index of its input.
+Options batchOptions (Options o, const juce::StringArray& files)
+{
+    if (files.isEmpty())
+        failUsage (juce::String (namePattern) + " in an output path names each file after its INPUT: give one or more");
+    if (files.contains (pipeName) || o.outputToPipe)
+        failUsage ("a batch reads and writes files: it cannot use standard input or output");
+    if (files.size() > 1)
+        for (const auto& [role, file] : { std::pair<const char*, juce::File> { "-o", o.output },
+                                          { "--png", o.picture },
+                                          { "--state-out", o.stateOut } })
+            if (isSet (file) && ! hasNamePattern (file))
+                failUsage (juce::String ("several inputs need ") + namePattern + " in " + role +
+                           ", such as -o 'out/{name}.wav', so that each file has its own");
+    for (const auto& f : files)
+        o.batch.push_back (fileArgument ("INPUT", f));
+
+    if (! o.batchItem)
+        return o;
+    if (static_cast<size_t> (*o.batchItem) >= o.batch.size())
+        failUsage (batchItemOption + " " + juce::String (*o.batchItem) + " is not an input of the batch");
+    return optionsForBatchItem (o, static_cast<size_t> (*o.batchItem));
 }
 
 void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
@@ -116,6 +163,8 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
         requireExtension ("OUTPUT", o.output, ".wav");
     if (isSet (o.picture))
         requireExtension ("--png", o.picture, ".png");
+    if (o.json && o.outputToPipe)
+        failUsage ("--json prints on standard output, which -o - fills with audio");
     if (o.normalizeLufs && o.outputToPipe)
         failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
 }
@@ -143,6 +192,8 @@ Options parseArguments (const juce::StringArray& args)
                                                       "--bits",     "--png",       "--ir",     "--demo-length",
                                                       "--normalize" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
+    static const juce::StringArray outputSwitches { "--no-clobber", "--json" };
+    static const juce::StringArray tailAndBatchOptions { "--tail", "--jobs", batchItemOption };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -172,7 +223,13 @@ Options parseArguments (const juce::StringArray& args)
             o.version = o.version || name == "--version";
             continue;
         }
-        if (! optionsWithValue.contains (name))
+        if (outputSwitches.contains (name))
+        {
+            o.noClobber = o.noClobber || name == "--no-clobber";
+            o.json = o.json || name == "--json";
+            continue;
+        }
+        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name))
             failUsage ("unknown option " + name + " (see --help)");
 
         juce::String value;
@@ -188,24 +245,38 @@ Options parseArguments (const juce::StringArray& args)
     if (o.help || o.version)
         return o;
 
-    if (files.size() > 1)
-        failUsage ("one INPUT at most, not " + files.joinIntoString (" "));
-    if (files.size() == 1)
-    {
-        o.inputFromPipe = files[0] == pipeName;
-        if (! o.inputFromPipe)
-            o.input = fileArgument ("INPUT", files[0]);
-    }
-    const bool haveInput = isSet (o.input) || o.inputFromPipe;
-
+    if (o.jobs == 0)
+        o.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
+    const bool haveInput = ! files.isEmpty();
     if (o.listParameters)
     {
         if (haveInput || isSet (o.output) || o.outputToPipe || isSet (impulseFile))
             failUsage ("--list takes no INPUT or output");
         return o;
     }
-
     checkOutputs (o, impulseFile, haveInput);
+
+    if (files.size() > 1 || hasNamePattern (o.output))
+        return batchOptions (o, files);
+    if (haveInput)
+    {
+        o.inputFromPipe = files[0] == pipeName;
+        if (! o.inputFromPipe)
+            o.input = fileArgument ("INPUT", files[0]);
+    }
+    return o;
+}
+
+Options optionsForBatchItem (const Options& batch, size_t index)
+{
+    Options o = batch;
+    o.input = batch.batch[index];
+    o.batch.clear();
+    o.batchItem = static_cast<int> (index);
+    const auto name = o.input.getFileNameWithoutExtension();
+    for (auto* file : { &o.output, &o.picture, &o.stateOut })
+        if (isSet (*file))
+            *file = juce::File (file->getFullPathName().replace (namePattern, name));
     return o;
 }
 
@@ -217,6 +288,7 @@ juce::String versionText()
 juce::String usageText()
 {
     return R"(usage: zarva-render [INPUT] -o OUTPUT.wav [options]
+       zarva-render INPUT... -o 'out/{name}.wav' [options]
        zarva-render --ir FILE.wav [options]
        zarva-render --list [--plugin PATH]
 
@@ -239,7 +311,7 @@ wall time.
   --rate HZ           sample rate, a whole number of hertz (default: the
                       input's, or 48000); a file at another rate is resampled
   --block N           samples per process call (default 512)
-  --bits 16|24|32f    output sample format (default 24)
+  --bits 16|24|32f    output sample format (default 24; 16 is dithered)
   --png FILE          draw the input and output waveforms and the output's
                       spectrogram
   --ir FILE           render the impulse response to FILE and print its decay
@@ -247,6 +319,16 @@ wall time.
   --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
   --normalize LUFS    scale the output to this integrated loudness (a second
                       pass over the rendered file; not with -o -)
+  --no-clobber        refuse to replace an output that already exists
+  --jobs N            a batch (several inputs, {name} in -o, --png and
+                      --state-out standing for each input's name) renders
+                      N files at a time, each in its own process (default:
+                      one per core); exit 0 only if every file rendered
+  --tail auto|reported  end the tail once the output has stayed below -90 dBFS
+                      for 100 ms (plus the pre-delay), at most the plug-in's
+                      reported tail; or render all of that (the default)
+  --json              print the summary (with a batch, each file's result) as
+                      one JSON document on standard output, also with --quiet
   -q, --quiet         print nothing but errors
   --version           print the version
   -h, --help          show this text

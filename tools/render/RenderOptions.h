@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/WavFile.h"
+#include "host/WavWriter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -46,6 +46,12 @@ struct Options
     host::SampleFormat format = host::SampleFormat::int24;
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
+    bool noClobber = false;              // refuse to replace an existing output
+    bool autoTail = false;               // end the tail once the output is quiet, within the reported one
+    std::vector<juce::File> batch;       // several inputs (or a {name} pattern): each rendered by a worker process
+    int jobs = 0;                        // worker processes for a batch (0: one per core)
+    bool json = false;                   // the summary as one JSON document on standard output
+    std::optional<int> batchItem;        // in a worker: the one input of the batch to render
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
@@ -53,6 +59,13 @@ struct Options
 };
 
 bool isSet (const juce::File& file);
+
+// In an output path of a batch, stands for the input's file name without its extension.
+inline constexpr const char* namePattern = "{name}";
+
+// The options of a batch narrowed to its input at `index`, with the name
+// pattern filled in each output.
+Options optionsForBatchItem (const Options& batch, size_t index);
 
 // Reads the arguments after the program name; throws CommandError for a bad command line.
 Options parseArguments (const juce::StringArray& args);

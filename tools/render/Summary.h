@@ -1,0 +1,54 @@
+#pragma once
+
+#include "host/WavWriter.h"
+#include "render/DecayAnalysis.h"
+#include "render/Loudness.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace zarva::render
+{
+// What a render reports, gathered once and given either as the summary line
+// (with the decay per band after it) or as one JSON document for scripts.
+struct RenderSummary
+{
+    enum class Tail
+    {
+        reported,  // the plug-in's reported tail, whole
+        autoQuiet, // --tail auto, ended once the output fell quiet
+        autoCapped // --tail auto, never quiet: the reported tail
+    };
+
+    juce::String output; // as the user named it, or "standard output"
+    juce::String input;  // the input file, "standard input", "built-in demo" or "impulse response"
+    double sampleRate = 0.0;
+    host::SampleFormat format = host::SampleFormat::int24;
+    bool impulse = false;
+    double inputSeconds = 0.0;
+    double tailSeconds = 0.0;
+    Tail tail = Tail::reported;
+    double peak = 0.0; // linear
+    double rms = 0.0;  // linear
+    LoudnessFigures loudness;
+    std::optional<double> normalizedByDb;
+    bool truePeakAboveLimit = false;
+    std::optional<double> realTimeFactor;
+    double wallSeconds = 0.0;
+    std::vector<BandDecay> decay; // with --ir
+};
+
+// A linear level in dBFS with one decimal ("-inf dBFS" for silence).
+juce::String decibelsText (double level);
+
+// The summary line, then with --ir one "RT60" line per band.
+juce::String summaryText (const RenderSummary& s);
+
+// The same figures as a JSON object; levels of silence (minus infinity) are null.
+juce::var summaryJson (const RenderSummary& s);
+
+// One JSON document on one line, ending in a newline.
+juce::String jsonDocument (const juce::var& document);
+} // namespace zarva::render
