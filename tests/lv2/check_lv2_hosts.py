@@ -202,20 +202,20 @@ def panel_rule_scale(rows):
 
 
 def start_display(processes):
-    read_fd, write_fd = os.pipe()
-    processes.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                    pass_fds=(write_fd,))
-    os.close(write_fd)
-    # Xvfb writes the number and the newline separately, and stops with a fatal error
-    # when the second write finds the pipe closed: read up to the newline.
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            fail(f"Xvfb did not start: {processes.log('xvfb')}")
-        number += chunk
-    os.close(read_fd)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    """Xvfb on the first free display from 300 up: never :0, which programs without a
+    DISPLAY fall back to."""
+    for number in range(300, 400):
+        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        server = processes.start("xvfb", ["Xvfb", f":{number}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"])
+        socket = f"/tmp/.X11-unix/X{number}"
+        end = time.time() + 10
+        while time.time() < end and not os.path.exists(socket) and server.poll() is None:
+            time.sleep(0.05)
+        if server.poll() is None and os.path.exists(socket):
+            os.environ["DISPLAY"] = f":{number}"
+            return
+    fail(f"Xvfb did not start: {processes.log('xvfb')}")
 
 
 def check_editor(work, processes):
