@@ -21,6 +21,9 @@ struct DriveShape
 // The same for one value, as the scalar stage computes it.
 float driveAndQuantise (float x, DriveShape shape) noexcept;
 
+// The most lanes any set has (AVX-512).
+inline constexpr int widestVector = 16;
+
 // A run of count frames of one line of the delay memory, in memory order: frame r
 // (0 the newest) has its head at head[r] and its tap at head[r + tap]. A cell holds
 // a signed 16-bit value with 12 fractional bits. The frames are worked out oldest

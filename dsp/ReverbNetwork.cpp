@@ -58,6 +58,13 @@ enum TapIndex
     rightBTap
 };
 
+// A line's tap at the smallest size (size factor 0.35), by the tap rule.
+constexpr int smallestTap (Line line)
+{
+    const int t = static_cast<int> (0.35f * static_cast<float> (line.maxTap));
+    return t < 2 ? 1 : t;
+}
+
 constexpr int smearWriteOffset = 100;
 constexpr float smearCentre = 10.0f;
 constexpr float smearMax = 111.0f;
@@ -156,6 +163,18 @@ void VaporaReverb::slideMemoryUp()
 // over, so its reads all come first.
 void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
 {
+    // What the passes below rely on.
+    static_assert (slideRoom >= chunkFrames, "a chunk's steps of the cursor fit in the room above the window");
+    static_assert (vectorOverhang >= kernels::widestVector, "a vector may read a whole vector past a line's last tap");
+    static_assert (smallestTap (inputAllpass2) >= kernels::widestVector &&
+                       smallestTap (inputAllpass3) >= kernels::widestVector &&
+                       smallestTap (inputAllpass4) >= kernels::widestVector,
+                   "a diffuser run by vectors reads only what it stored a whole vector earlier");
+    static_assert (smallestTap (leftAllpassA) > chunkFrames && smallestTap (leftAllpassB) > chunkFrames &&
+                       smallestTap (leftDelay) > chunkFrames && smallestTap (rightAllpassA) > chunkFrames &&
+                       smallestTap (rightAllpassB) > chunkFrames,
+                   "a tank line's pass over a chunk reads only what earlier chunks stored");
+
     if (writeCursor < count)
         slideMemoryUp();
     const int newestCursor = writeCursor - count;

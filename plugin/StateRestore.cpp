@@ -64,6 +64,35 @@ bool isWellFormedUtf8 (const unsigned char* text, size_t size)
     }
     return true;
 }
+// The framework's number reader adds up an exponent's digits in an int, which a
+// long exponent overflows. Past five digits a number is 0 or infinite all the same,
+// so such an exponent is written with five nines; other text is left as it is.
+juce::String withBoundedExponent (const juce::String& text)
+{
+    const auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    for (bool point = false; isDigit (*p) || (*p == '.' && ! point); ++p)
+        point = point || *p == '.';
+    if (*p != 'e' && *p != 'E')
+        return text;
+    ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    const auto digits = p;
+    while (*p == '0')
+        ++p;
+    int significant = 0;
+    for (; isDigit (*p); ++p)
+        ++significant;
+    if (significant <= 5)
+        return text;
+    return juce::String (text.getCharPointer(), digits) + "99999" + juce::String (p);
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
@@ -106,10 +135,16 @@ void StateRestorer::restore (const juce::XmlElement& document)
     // (A damaged element may carry "value" more than once; the first one counts,
     // so when it is not finite, all of them go.)
     for (auto child : restored)
-        if (child.hasType (parameterType) && child.hasProperty (valueProperty) &&
-            ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
+    {
+        if (! child.hasType (parameterType) || ! child.hasProperty (valueProperty))
+            continue;
+        const juce::var value = child.getProperty (valueProperty);
+        if (value.isString())
+            child.setProperty (valueProperty, withBoundedExponent (value.toString()), nullptr);
+        if (! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
             while (child.hasProperty (valueProperty))
                 child.removeProperty (valueProperty, nullptr);
+    }
 
     appendMissingParameters (restored);
     hideForeignIds (restored);

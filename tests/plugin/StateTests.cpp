@@ -152,6 +152,11 @@ TEST (State, RestoreRulesPerParameter)
           "tone", 0.45f },
         { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
         { "huge value is limited", R"(<PARAM id="mod" value="1e30"/>)", "mod", 1.0f },
+        // The framework's reader would overflow an int on these exponents.
+        { "an exponent too long to read is infinite, so the default",
+          R"(<PARAM id="pregain" value="1e3022222222222"/>)", "pregain", 0.2f },
+        { "a negative exponent too long to read gives 0", R"(<PARAM id="wet" value=" -2.5E-000302222222222x"/>)", "wet",
+          0.0f },
         { "well-formed UTF-8 elsewhere is fine", R"(<NOTE text="réverb ✓ 𝄞"/><PARAM id="dry" value="0.5"/>)", "dry",
           0.5f },
         { "unknown children are ignored",
