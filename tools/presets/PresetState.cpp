@@ -1,0 +1,89 @@
+#include "presets/PresetState.h"
+
+#include "plugin/ParameterIds.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace zarva::presets
+{
+namespace
+{
+[[noreturn]] void reject (const FactoryPreset& preset, const juce::String& id, const juce::String& why)
+{
+    throw std::runtime_error ((preset.name + ", " + id + ": " + why).toStdString());
+}
+
+juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+
+// The plain value the table gives, with a choice taken by its name.
+float plainValue (const juce::RangedAudioParameter& parameter, const juce::var& value, bool& known)
+{
+    known = true;
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter);
+        choice != nullptr && value.isString())
+    {
+        const int index = choice->choices.indexOf (value.toString(), true);
+        known = index >= 0;
+        return static_cast<float> (index);
+    }
+    if (value.isBool())
+        return static_cast<bool> (value) ? 1.0f : 0.0f;
+    known = value.isInt() || value.isInt64() || value.isDouble();
+    return static_cast<float> (static_cast<double> (value));
+}
+
+void applyValue (juce::RangedAudioParameter& parameter, const FactoryPreset& preset, const juce::var& value)
+{
+    const auto id = parameter.getParameterID();
+    bool known = false;
+    const float plain = plainValue (parameter, value, known);
+    if (! known)
+        reject (preset, id, "\"" + value.toString() + "\" is not a value of this parameter");
+
+    const auto& range = parameter.getNormalisableRange();
+    if (plain < range.start || plain > range.end)
+        reject (preset, id, juce::String (plain) + " is out of range");
+
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plain));
+    const float stored = parameter.convertFrom0to1 (parameter.getValue());
+    if (std::abs (stored - plain) > 1.0e-4f * juce::jmax (1.0f, std::abs (plain)))
+        reject (preset, id,
+                juce::String (plain) + " is not on the parameter's steps (it would be " + juce::String (stored) + ")");
+}
+} // namespace
+
+juce::MemoryBlock makePresetState (const FactoryPreset& preset)
+{
+    const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    for (const auto& [id, value] : preset.values)
+    {
+        auto* parameter = findParameter (*processor, id);
+        if (parameter == nullptr)
+            reject (preset, id, "the processor has no such parameter");
+        applyValue (*parameter, preset, value);
+    }
+
+    juce::MemoryBlock full;
+    processor->getStateInformation (full);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (full.getData(), static_cast<int> (full.getSize()));
+    if (xml == nullptr)
+        throw std::runtime_error ("the processor wrote a state block it cannot read back");
+
+    for (const char* mix : { kelvo::ids::dry, kelvo::ids::wet })
+        if (auto* child = xml->getChildByAttribute ("id", mix))
+            xml->removeChildElement (child, true);
+
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    return state;
+}
+} // namespace zarva::presets
