@@ -41,8 +41,8 @@ std::string metaInfo (const FactoryPreset& preset)
     addAttribute (info, "MediaType", "VstPreset", true);
     addAttribute (info, "PlugInName", JucePlugin_Name, true);
     addAttribute (info, "PlugInCategory", "Fx", true);
-    addAttribute (info, "Name", preset.name, false);
-    addAttribute (info, "QuintorLab.Description", preset.description, false);
+    addAttribute (info, "Name", juce::String (preset.name), false);
+    addAttribute (info, "QuintorLab.Description", juce::String (preset.description), false);
     juce::XmlElement::TextFormat format;
     format.customEncoding = "utf-8";
     return info.toString (format).toStdString();
@@ -50,7 +50,7 @@ std::string metaInfo (const FactoryPreset& preset)
 
 void writeBank (const juce::File& table, const juce::File& folder)
 {
-    const auto bank = readBank (table);
+    const auto bank = readBank (table.getFullPathName().toStdString());
     if (! folder.createDirectory())
         throw std::runtime_error ("cannot create " + folder.getFullPathName().toStdString());
     for (const auto& old : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
@@ -61,7 +61,7 @@ void writeBank (const juce::File& table, const juce::File& folder)
         const auto state = makePresetState (preset);
         const std::vector<char> bytes (static_cast<const char*> (state.getData()),
                                        static_cast<const char*> (state.getData()) + state.getSize());
-        const auto file = folder.getChildFile (preset.name + ".vstpreset");
+        const auto file = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
         if (const auto error =
                 writeVst3Preset (file.getFullPathName().toStdString(), processorClassId(), bytes, metaInfo (preset));
             ! error.empty())

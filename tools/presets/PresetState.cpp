@@ -12,7 +12,7 @@ namespace
 {
 [[noreturn]] void reject (const FactoryPreset& preset, const juce::String& id, const juce::String& why)
 {
-    throw std::runtime_error ((preset.name + ", " + id + ": " + why).toStdString());
+    throw std::runtime_error (preset.name + ", " + (id + ": " + why).toStdString());
 }
 
 juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, const juce::String& id)
@@ -25,29 +25,36 @@ juce::RangedAudioParameter* findParameter (juce::AudioProcessor& processor, cons
 }
 
 // The plain value the table gives, with a choice taken by its name.
-float plainValue (const juce::RangedAudioParameter& parameter, const juce::var& value, bool& known)
+float plainValue (const juce::RangedAudioParameter& parameter, const TableValue& value, bool& known)
 {
     known = true;
-    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter);
-        choice != nullptr && value.isString())
-    {
-        const int index = choice->choices.indexOf (value.toString(), true);
-        known = index >= 0;
-        return static_cast<float> (index);
-    }
-    if (value.isBool())
-        return static_cast<bool> (value) ? 1.0f : 0.0f;
-    known = value.isInt() || value.isInt64() || value.isDouble();
-    return static_cast<float> (static_cast<double> (value));
+    if (const auto* number = std::get_if<double> (&value))
+        return static_cast<float> (*number);
+    if (const auto* on = std::get_if<bool> (&value))
+        return *on ? 1.0f : 0.0f;
+
+    const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter);
+    const int index = choice != nullptr ? choice->choices.indexOf (std::get<std::string> (value), true) : -1;
+    known = index >= 0;
+    return static_cast<float> (index);
 }
 
-void applyValue (juce::RangedAudioParameter& parameter, const FactoryPreset& preset, const juce::var& value)
+juce::String describe (const TableValue& value)
+{
+    if (const auto* number = std::get_if<double> (&value))
+        return juce::String (*number);
+    if (const auto* on = std::get_if<bool> (&value))
+        return *on ? "true" : "false";
+    return std::get<std::string> (value);
+}
+
+void applyValue (juce::RangedAudioParameter& parameter, const FactoryPreset& preset, const TableValue& value)
 {
     const auto id = parameter.getParameterID();
     bool known = false;
     const float plain = plainValue (parameter, value, known);
     if (! known)
-        reject (preset, id, "\"" + value.toString() + "\" is not a value of this parameter");
+        reject (preset, id, "\"" + describe (value) + "\" is not a value of this parameter");
 
     const auto& range = parameter.getNormalisableRange();
     if (plain < range.start || plain > range.end)
