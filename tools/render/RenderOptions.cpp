@@ -3,6 +3,7 @@
 #include "host/AudioFiles.h"
 #include "host/DecimalNumber.h"
 #include "render/DemoMaterial.h"
+#include "render/FactoryPresets.h"
 
 #include <cmath>
 
@@ -81,6 +82,13 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
     }
     else if (name == "--state-in")
         o.stateIn = fileArgument (name, value);
+    else if (name == "--preset")
+    {
+        if (value.trim().isEmpty())
+            failUsage ("--preset needs a factory preset's name or a .vstpreset file (see --list-presets)");
+        o.presetName = namesPresetFile (value) ? juce::String() : value;
+        o.presetFile = namesPresetFile (value) ? fileArgument (name, value) : juce::File();
+    }
     else if (name == "--state-out")
         o.stateOut = fileArgument (name, value);
     else if (name == "--rate")
@@ -138,11 +146,13 @@ bool isSet (const juce::File& file)
 
 Options parseArguments (const juce::StringArray& args)
 {
-    static const juce::StringArray optionsWithValue { "-o",         "--out",       "--plugin", "--set",
-                                                      "--state-in", "--state-out", "--rate",   "--block",
-                                                      "--bits",     "--png",       "--ir",     "--demo-length",
-                                                      "--normalize" };
-    static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
+    static const juce::StringArray optionsWithValue {
+        "-o",      "--out",    "--plugin", "--set", "--state-in", "--state-out",   "--rate",
+        "--block", "--preset", "--bits",   "--png", "--ir",       "--demo-length", "--normalize"
+    };
+    static const juce::StringArray switches {
+        "-h", "--help", "--list", "--list-presets", "--quiet", "-q", "--version"
+    };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -168,6 +178,7 @@ Options parseArguments (const juce::StringArray& args)
         {
             o.help = o.help || name == "-h" || name == "--help";
             o.listParameters = o.listParameters || name == "--list";
+            o.listPresets = o.listPresets || name == "--list-presets";
             o.quiet = o.quiet || name == "-q" || name == "--quiet";
             o.version = o.version || name == "--version";
             continue;
@@ -198,10 +209,10 @@ Options parseArguments (const juce::StringArray& args)
     }
     const bool haveInput = isSet (o.input) || o.inputFromPipe;
 
-    if (o.listParameters)
+    if (o.listParameters || o.listPresets)
     {
         if (haveInput || isSet (o.output) || o.outputToPipe || isSet (impulseFile))
-            failUsage ("--list takes no INPUT or output");
+            failUsage (juce::String (o.listParameters ? "--list" : "--list-presets") + " takes no INPUT or output");
         return o;
     }
 
@@ -219,6 +230,7 @@ juce::String usageText()
     return R"(usage: zarva-render [INPUT] -o OUTPUT.wav [options]
        zarva-render --ir FILE.wav [options]
        zarva-render --list [--plugin PATH]
+       zarva-render --list-presets
 
 Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides; - reads standard
 input) through a VST3 plug-in, appends the plug-in's tail, and writes OUTPUT as
@@ -235,6 +247,12 @@ wall time.
                       --set freeze=on --set bypass=on
   --list              list the plug-in's parameters, ranges and defaults
   --state-in FILE     start from a saved state block (before any --set)
+  --preset NAME|FILE  load a factory preset by name (any case), or any
+                      .vstpreset file, after --state-in and before any --set;
+                      a preset leaves dry and wet as they are
+  --list-presets      list the factory presets with their descriptions; the
+                      bank is the one this build wrote, else the one installed
+                      in ~/.vst3/presets/Quintor Lab/Zarva Redo
   --state-out FILE    save the plug-in's state block after the render
   --rate HZ           sample rate, a whole number of hertz (default: the
                       input's, or 48000); a file at another rate is resampled

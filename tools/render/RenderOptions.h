@@ -38,6 +38,8 @@ struct Options
     bool impulseResponse = false;
     juce::File picture;
     juce::File stateIn;
+    juce::String presetName; // a factory preset, or
+    juce::File presetFile;   // any .vstpreset file
     juce::File stateOut;
     juce::File bundle { juce::String (ZARVA_DEFAULT_BUNDLE) };
     std::vector<Setting> settings;
@@ -47,6 +49,7 @@ struct Options
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
     bool listParameters = false;
+    bool listPresets = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
