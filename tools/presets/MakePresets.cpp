@@ -1,5 +1,9 @@
-// Writes the factory bank as .vstpreset files: zarva-make-presets BANK.json FOLDER.
-// Run by the build; the folder is the bank's own and is emptied of older presets.
+// Writes the factory bank for the build:
+//   zarva-make-presets BANK.json --vst3 FOLDER   one .vstpreset file per preset; the
+//                                                folder is the bank's own and is
+//                                                emptied of older presets
+//   zarva-make-presets BANK.json --lv2 BUNDLE    the bank inside a built LV2 bundle
+#include "presets/Lv2Presets.h"
 #include "presets/PresetBank.h"
 #include "presets/PresetState.h"
 #include "presets/Vst3PresetWriter.h"
@@ -48,17 +52,26 @@ std::string metaInfo (const FactoryPreset& preset)
     return info.toString (format).toStdString();
 }
 
-void writeBank (const juce::File& table, const juce::File& folder)
+std::vector<BuiltPreset> buildBank (const juce::File& table)
 {
-    const auto bank = readBank (table.getFullPathName().toStdString());
+    std::vector<BuiltPreset> bank;
+    for (auto& preset : readBank (table.getFullPathName().toStdString()))
+    {
+        auto state = makePresetState (preset);
+        bank.push_back ({ std::move (preset), std::move (state) });
+    }
+    return bank;
+}
+
+void writeVst3Presets (const std::vector<BuiltPreset>& bank, const juce::File& folder)
+{
     if (! folder.createDirectory())
         throw std::runtime_error ("cannot create " + folder.getFullPathName().toStdString());
     for (const auto& old : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
         old.deleteFile();
 
-    for (const auto& preset : bank)
+    for (const auto& [preset, state] : bank)
     {
-        const auto state = makePresetState (preset);
         const std::vector<char> bytes (static_cast<const char*> (state.getData()),
                                        static_cast<const char*> (state.getData()) + state.getSize());
         const auto file = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
@@ -67,23 +80,29 @@ void writeBank (const juce::File& table, const juce::File& folder)
             ! error.empty())
             throw std::runtime_error (error);
     }
-    std::cout << "wrote " << bank.size() << " presets into " << folder.getFullPathName() << "\n";
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
+    const juce::String format = argc == 4 ? argv[2] : "";
+    if (format != "--vst3" && format != "--lv2")
     {
-        std::cerr << "usage: zarva-make-presets BANK.json FOLDER\n";
+        std::cerr << "usage: zarva-make-presets BANK.json --vst3 FOLDER | --lv2 BUNDLE\n";
         return 2;
     }
 
     const juce::ScopedJuceInitialiser_GUI framework;
     try
     {
-        writeBank (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]),
-                   juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+        const auto here = juce::File::getCurrentWorkingDirectory();
+        const auto bank = buildBank (here.getChildFile (argv[1]));
+        const auto target = here.getChildFile (argv[3]);
+        if (format == "--vst3")
+            writeVst3Presets (bank, target);
+        else
+            writeLv2Presets (target, bank);
+        std::cout << "wrote " << bank.size() << " presets into " << target.getFullPathName() << "\n";
     }
     catch (const std::exception& e)
     {
