@@ -199,6 +199,8 @@ def check_jalv(work, bank):
 
 
 def main():
+    # The plug-in needs no display here; without one it leaves every X server alone.
+    os.environ.pop("DISPLAY", None)
     bank = json.loads(BANK.read_text())["presets"]
     names = [p["name"] for p in bank]
     work = pathlib.Path(tempfile.mkdtemp(prefix="zarva-lv2-presets-"))
