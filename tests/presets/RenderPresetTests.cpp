@@ -68,7 +68,9 @@ protected:
 
     ToolResult run (const std::vector<std::string>& args) const
     {
-        std::string command = quoted (ZARVA_RENDER_EXE);
+        // No display: without DISPLAY the framework would try :0, which another test's
+        // virtual server may hold and close at any moment.
+        std::string command = "DISPLAY=:65535 " + quoted (ZARVA_RENDER_EXE);
         for (const auto& arg : args)
             command += " " + quoted (arg);
         command += " 2>" + quoted ((folder / "stderr").string());

@@ -199,8 +199,10 @@ def check_jalv(work, bank):
 
 
 def main():
-    # The plug-in needs no display here; without one it leaves every X server alone.
-    os.environ.pop("DISPLAY", None)
+    # The plug-in needs no display here. Without DISPLAY the framework would try :0,
+    # which another test's virtual server may hold and close at any moment; a
+    # display that no server serves keeps it headless.
+    os.environ["DISPLAY"] = ":65535"
     bank = json.loads(BANK.read_text())["presets"]
     names = [p["name"] for p in bank]
     work = pathlib.Path(tempfile.mkdtemp(prefix="zarva-lv2-presets-"))
