@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in, installs the VST3 bundle into ~/.vst3, the LV2 bundle into
-# ~/.lv2 and the standalone app into ~/.local/bin (with a desktop entry), and
+# Builds the plug-in, installs the VST3 bundle into ~/.vst3 (and its factory
+# presets into ~/.vst3/presets), the LV2 bundle into ~/.lv2 and the standalone app
+# into ~/.local/bin (with a desktop entry), and
 # renders the built-in demo through the installed VST3: out/demo.wav and its
 # picture out/demo.png.
 #   scripts/run.sh           build, install, render
@@ -29,6 +30,32 @@ install_bundle() {
 
 install_bundle "$artefacts/VST3/Zarva Redo.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/Zarva Redo.lv2" "$HOME/.lv2"
+
+# The factory bank, where VST3 hosts look for the plug-in's presets. A file there
+# that the last install did not write (the user's own, under a factory name) is
+# kept; the checksums of the installed files are kept beside them to tell.
+install_presets() {
+  local from="$1" to="$2" written="$2/.factory-presets.sha256"
+  mkdir -p "$to"
+  local old_sums=""
+  [ -f "$written" ] && old_sums=$(cat "$written")
+  : > "$written.new"
+  for preset in "$from"/*.vstpreset; do
+    local name target
+    name=$(basename "$preset")
+    target="$to/$name"
+    if [ -e "$target" ] && ! cmp -s "$preset" "$target" &&
+       ! grep -qxF "$(sha256sum < "$target" | cut -d' ' -f1)  $name" <<< "$old_sums"; then
+      echo "kept $target: it is not the factory preset (yours?)" >&2
+      continue
+    fi
+    cp "$preset" "$target.tmp" && mv "$target.tmp" "$target"
+    echo "$(sha256sum < "$target" | cut -d' ' -f1)  $name" >> "$written.new"
+  done
+  mv "$written.new" "$written"
+  echo "installed the factory presets into $to"
+}
+install_presets "$root/build/presets/vst3" "$HOME/.vst3/presets/Quintor Lab/Zarva Redo"
 
 app="$HOME/.local/bin/zarva-redo"
 mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications"

@@ -281,4 +281,23 @@ void HostedPlugin::setState (const juce::MemoryBlock& state)
     juce::AudioProcessor::copyXmlToBinary (xml, wrapped);
     plugin->setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
 }
+
+bool HostedPlugin::loadPresetFile (const juce::MemoryBlock& presetFile)
+{
+    struct PresetLoader final : juce::ExtensionsVisitor
+    {
+        explicit PresetLoader (const juce::MemoryBlock& file)
+            : data (file)
+        {
+        }
+        void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+
+        const juce::MemoryBlock& data;
+        bool loaded = false;
+    };
+
+    PresetLoader loader (presetFile);
+    plugin->getExtensions (loader);
+    return loader.loaded;
+}
 } // namespace zarva::host

@@ -68,6 +68,10 @@ public:
     // Hands a state block to the component and its controller, as a DAW does when
     // it opens a project.
     void setState (const juce::MemoryBlock& state);
+    // Hands a whole .vstpreset file to the plug-in as a host loads a preset: the
+    // SDK's reader checks the class ID, then the component and the controller
+    // take its state. False when the plug-in or the reader refuses it.
+    bool loadPresetFile (const juce::MemoryBlock& presetFile);
 
 private:
     HostedPlugin (std::unique_ptr<juce::VST3PluginFormat>, std::unique_ptr<juce::AudioPluginInstance>);

@@ -9,6 +9,7 @@
 #include "render/Batch.h"
 #include "render/DecayAnalysis.h"
 #include "render/DemoMaterial.h"
+#include "render/FactoryPresets.h"
 #include "render/Loudness.h"
 #include "render/ProgressBar.h"
 #include "render/RenderPicture.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 
 namespace zarva::render
@@ -51,7 +53,8 @@ void requireSeparateFiles (const Options& o)
                             Named { "--state-out", o.stateOut } })
         if (isSet (n.file))
             outputs.push_back (n);
-    for (const Named& n : { Named { "INPUT", o.input }, Named { "--state-in", o.stateIn } })
+    for (const Named& n :
+         { Named { "INPUT", o.input }, Named { "--state-in", o.stateIn }, Named { "--preset", o.presetFile } })
         if (isSet (n.file))
             inputs.push_back (n);
 
@@ -166,6 +169,17 @@ void loadState (HostedPlugin& plugin, const juce::File& file)
     if (why.isNotEmpty())
         fail (displayPath (file) + ": " + why + "; the plug-in would ignore it");
     plugin.setState (*state);
+}
+
+// Hands a preset file to the plug-in as a host does (the SDK's preset reader,
+// the component and then the controller), after the same checks as --state-in.
+void loadPreset (HostedPlugin& plugin, const host::Vst3Preset& preset, const juce::String& source)
+{
+    const auto why = host::whyStateIsIgnored (preset.componentState);
+    if (why.isNotEmpty())
+        fail (source + ": the preset's state " + why + "; the plug-in would ignore it");
+    if (! plugin.loadPresetFile (preset.fileData))
+        fail (source + ": the plug-in refused the preset (is it a preset of another plug-in?)");
 }
 
 //==============================================================================
@@ -511,6 +525,18 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     auto pictureOutput = reserveOutput (o.picture, o.noClobber);
     auto stateOutput = reserveOutput (o.stateOut, o.noClobber);
 
+    if (o.listPresets)
+    {
+        listFactoryPresets (out);
+        return 0;
+    }
+    // Found and read before the plug-in loads, so a bad name fails fast.
+    std::optional<host::Vst3Preset> preset;
+    if (o.presetName.isNotEmpty())
+        preset = findFactoryPreset (o.presetName);
+    else if (isSet (o.presetFile))
+        preset = readPresetFile (o.presetFile);
+
     juce::String error;
     auto plugin = HostedPlugin::load (o.bundle, error);
     if (plugin == nullptr)
@@ -527,6 +553,11 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     {
         loadState (*plugin, o.stateIn);
         settingsInUse.add ("state from " + o.stateIn.getFileName());
+    }
+    if (preset)
+    {
+        loadPreset (*plugin, *preset, isSet (o.presetFile) ? displayPath (o.presetFile) : "preset " + preset->name);
+        settingsInUse.add ("preset " + preset->name);
     }
     settingsInUse.addArray (applySettings (*plugin, o.settings));
 

@@ -3,6 +3,7 @@
 #include "host/AudioFiles.h"
 #include "host/DecimalNumber.h"
 #include "render/DemoMaterial.h"
+#include "render/FactoryPresets.h"
 
 #include <cmath>
 #include <limits>
@@ -92,6 +93,13 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
     }
     else if (name == "--state-in")
         o.stateIn = fileArgument (name, value);
+    else if (name == "--preset")
+    {
+        if (value.trim().isEmpty())
+            failUsage ("--preset needs a factory preset's name or a .vstpreset file (see --list-presets)");
+        o.presetName = namesPresetFile (value) ? juce::String() : value;
+        o.presetFile = namesPresetFile (value) ? fileArgument (name, value) : juce::File();
+    }
     else if (name == "--state-out")
         o.stateOut = fileArgument (name, value);
     else if (name == "--rate")
@@ -194,6 +202,8 @@ Options parseArguments (const juce::StringArray& args)
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     static const juce::StringArray outputSwitches { "--no-clobber", "--json" };
     static const juce::StringArray tailAndBatchOptions { "--tail", "--jobs", batchItemOption };
+    static const juce::StringArray presetOptions { "--preset" };
+    static const juce::StringArray presetSwitches { "--list-presets" };
     Options o;
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
@@ -215,10 +225,11 @@ Options parseArguments (const juce::StringArray& args)
         }
 
         const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        if (switches.contains (name))
+        if (switches.contains (name) || presetSwitches.contains (name))
         {
             o.help = o.help || name == "-h" || name == "--help";
             o.listParameters = o.listParameters || name == "--list";
+            o.listPresets = o.listPresets || name == "--list-presets";
             o.quiet = o.quiet || name == "-q" || name == "--quiet";
             o.version = o.version || name == "--version";
             continue;
@@ -229,7 +240,7 @@ Options parseArguments (const juce::StringArray& args)
             o.json = o.json || name == "--json";
             continue;
         }
-        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name))
+        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name) && ! presetOptions.contains (name))
             failUsage ("unknown option " + name + " (see --help)");
 
         juce::String value;
@@ -248,10 +259,10 @@ Options parseArguments (const juce::StringArray& args)
     if (o.jobs == 0)
         o.jobs = juce::jmax (1, juce::SystemStats::getNumCpus());
     const bool haveInput = ! files.isEmpty();
-    if (o.listParameters)
+    if (o.listParameters || o.listPresets)
     {
         if (haveInput || isSet (o.output) || o.outputToPipe || isSet (impulseFile))
-            failUsage ("--list takes no INPUT or output");
+            failUsage (juce::String (o.listParameters ? "--list" : "--list-presets") + " takes no INPUT or output");
         return o;
     }
     checkOutputs (o, impulseFile, haveInput);
@@ -291,6 +302,7 @@ juce::String usageText()
        zarva-render INPUT... -o 'out/{name}.wav' [options]
        zarva-render --ir FILE.wav [options]
        zarva-render --list [--plugin PATH]
+       zarva-render --list-presets
 
 Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides; - reads standard
 input) through a VST3 plug-in, appends the plug-in's tail, and writes OUTPUT as
@@ -307,6 +319,12 @@ wall time.
                       --set freeze=on --set bypass=on
   --list              list the plug-in's parameters, ranges and defaults
   --state-in FILE     start from a saved state block (before any --set)
+  --preset NAME|FILE  load a factory preset by name (any case), or any
+                      .vstpreset file, after --state-in and before any --set;
+                      a preset leaves dry and wet as they are
+  --list-presets      list the factory presets with their descriptions; the
+                      bank is the one this build wrote, else the one installed
+                      in ~/.vst3/presets/Quintor Lab/Zarva Redo
   --state-out FILE    save the plug-in's state block after the render
   --rate HZ           sample rate, a whole number of hertz (default: the
                       input's, or 48000); a file at another rate is resampled

@@ -38,6 +38,8 @@ struct Options
     bool impulseResponse = false;
     juce::File picture;
     juce::File stateIn;
+    juce::String presetName; // a factory preset, or
+    juce::File presetFile;   // any .vstpreset file
     juce::File stateOut;
     juce::File bundle { juce::String (ZARVA_DEFAULT_BUNDLE) };
     std::vector<Setting> settings;
@@ -53,6 +55,7 @@ struct Options
     bool json = false;                   // the summary as one JSON document on standard output
     std::optional<int> batchItem;        // in a worker: the one input of the batch to render
     bool listParameters = false;
+    bool listPresets = false;
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -1,0 +1,224 @@
+// zarva-render's --preset and --list-presets, run as a process on the built bundle
+// and the factory bank this build wrote.
+#include "presets/PresetBank.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using zarva::presets::FactoryPreset;
+
+namespace
+{
+struct ToolResult
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted (const std::string& arg)
+{
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return q + "'";
+}
+
+std::string readText (const fs::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+void writeBytes (const fs::path& file, const std::vector<char>& bytes)
+{
+    std::ofstream (file, std::ios::binary).write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
+}
+
+std::vector<char> readBytes (const fs::path& file)
+{
+    const auto text = readText (file);
+    return { text.begin(), text.end() };
+}
+
+class RenderPresetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zarva-presets-XXXXXX";
+        ASSERT_NE (mkdtemp (pattern), nullptr);
+        folder = pattern;
+        table = zarva::presets::readBank (ZARVA_PRESET_TABLE);
+    }
+
+    void TearDown() override { fs::remove_all (folder); }
+
+    ToolResult run (const std::vector<std::string>& args) const
+    {
+        // No display: without DISPLAY the framework would try :0, which another test's
+        // virtual server may hold and close at any moment.
+        std::string command = "DISPLAY=:65535 " + quoted (ZARVA_RENDER_EXE);
+        for (const auto& arg : args)
+            command += " " + quoted (arg);
+        command += " 2>" + quoted ((folder / "stderr").string());
+
+        ToolResult result;
+        FILE* pipe = popen (command.c_str(), "r");
+        if (pipe == nullptr)
+            return result;
+        char buffer[4096];
+        for (size_t n; (n = fread (buffer, 1, sizeof buffer, pipe)) > 0;)
+            result.out.append (buffer, n);
+        const int status = pclose (pipe);
+        result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        result.err = readText (folder / "stderr");
+        return result;
+    }
+
+    // A saved project's state block: the processor's magic, length and XML.
+    fs::path writeState (const std::string& xml) const
+    {
+        std::vector<char> block (8);
+        const std::uint32_t magic = 0x21324356, length = static_cast<std::uint32_t> (xml.size() + 1);
+        std::memcpy (block.data(), &magic, 4);
+        std::memcpy (block.data() + 4, &length, 4);
+        block.insert (block.end(), xml.begin(), xml.end());
+        block.push_back (0);
+        const auto file = folder / "project.state";
+        writeBytes (file, block);
+        return file;
+    }
+
+    fs::path factoryFile (const FactoryPreset& preset) const
+    {
+        return fs::path (ZARVA_VST3_PRESETS_DIR) / (preset.name + ".vstpreset");
+    }
+
+    fs::path folder;
+    std::vector<FactoryPreset> table;
+};
+
+std::string upperCase (std::string text)
+{
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return std::toupper (c); });
+    return text;
+}
+
+double storedValue (const zarva::presets::TableValue& value)
+{
+    if (const auto* number = std::get_if<double> (&value))
+        return *number;
+    if (const auto* on = std::get_if<bool> (&value))
+        return *on ? 1.0 : 0.0;
+    const std::vector<std::string> qualities { "Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette" };
+    return static_cast<double> (std::find (qualities.begin(), qualities.end(), std::get<std::string> (value)) -
+                                qualities.begin());
+}
+} // namespace
+
+TEST_F (RenderPresetTest, ListPresetsPrintsTheBankWithDescriptions)
+{
+    const auto result = run ({ "--list-presets" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NE (result.out.find (ZARVA_VST3_PRESETS_DIR), std::string::npos) << result.out;
+    for (const auto& preset : table)
+    {
+        const auto line = result.out.find ("\n" + preset.name + " ");
+        ASSERT_NE (line, std::string::npos) << preset.name;
+        const auto end = result.out.find ('\n', line + 1);
+        EXPECT_NE (result.out.substr (line, end - line).find (preset.description), std::string::npos) << preset.name;
+    }
+}
+
+TEST_F (RenderPresetTest, APresetComesAfterStateInAndBeforeEverySetWhateverTheOrderOnTheCommandLine)
+{
+    const auto project = writeState (R"(<PARAMETERS><PARAM id="dry" value="0.25"/><PARAM id="wet" value="1.4"/>)"
+                                     R"(<PARAM id="size" value="0.01"/><PARAM id="tone" value="0.01"/></PARAMETERS>)");
+    const auto ownCopy = folder / "My own.vstpreset";
+    fs::copy_file (factoryFile (table.back()), ownCopy);
+
+    struct Case
+    {
+        const char* rule;
+        std::string argument;
+        const FactoryPreset& preset;
+    };
+    const Case cases[] = {
+        { "a factory preset by name, in another case", upperCase (table.front().name), table.front() },
+        { "a preset file the user keeps elsewhere", ownCopy.string(), table.back() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        const auto saved = folder / "after.state";
+        const auto result = run ({ "--ir", (folder / "ir.wav").string(), "--set", "size=0.333", "--preset", c.argument,
+                                   "--state-in", project.string(), "--state-out", saved.string(), "--quiet" });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto values = zarva::presets::readStateValues (readBytes (saved));
+        ASSERT_EQ (values.size(), 12u);
+        EXPECT_NEAR (values.at ("dry"), 0.25, 1e-6);
+        EXPECT_NEAR (values.at ("wet"), 1.4, 1e-6);
+        EXPECT_NEAR (values.at ("size"), 0.333, 1e-6);
+        for (const auto& [id, value] : c.preset.values)
+        {
+            if (id == "size")
+                continue;
+            EXPECT_NEAR (values.at (id), storedValue (value), 1e-4) << id;
+        }
+    }
+}
+
+TEST_F (RenderPresetTest, ABadPresetIsOneLineAndAnExitCodeAndWritesNothing)
+{
+    const auto good = readBytes (factoryFile (table.front()));
+    auto otherPlugIn = good;
+    std::memcpy (otherPlugIn.data() + 8, "00000000", 8); // the class ID in the header
+    writeBytes (folder / "other.vstpreset", otherPlugIn);
+    writeBytes (folder / "cut.vstpreset", std::vector<char> (good.begin(), good.begin() + 60));
+    auto noState = good;
+    std::memcpy (noState.data() + 48, "XXXX", 4); // the processor's magic inside the state chunk
+    writeBytes (folder / "nostate.vstpreset", noState);
+    writeBytes (folder / "empty.vstpreset", {});
+
+    struct Case
+    {
+        const char* rule;
+        std::string preset;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "an unknown name is a bad command line", "No Such Room", 2, "unknown preset 'No Such Room'" },
+        { "a missing file", (folder / "missing.vstpreset").string(), 1, "no such file" },
+        { "an empty file", (folder / "empty.vstpreset").string(), 1, "empty.vstpreset" },
+        { "a file cut short", (folder / "cut.vstpreset").string(), 1, "is not a VST3 preset file" },
+        { "a state the plug-in would ignore", (folder / "nostate.vstpreset").string(), 1, "would ignore it" },
+        { "a preset of another plug-in", (folder / "other.vstpreset").string(), 1, "refused the preset" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        const auto output = folder / "out.wav";
+        const auto result = run ({ "-o", output.string(), "--preset", c.preset });
+        EXPECT_EQ (result.exitCode, c.exitCode);
+        EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE (result.err.find (c.says), std::string::npos) << result.err;
+        EXPECT_FALSE (fs::exists (output));
+    }
+}
