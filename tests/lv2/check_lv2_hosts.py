@@ -23,55 +23,13 @@ import tempfile
 import time
 import wave
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
+from hosting import Processes, fail, jack_ports, start_virtual_display, wait_for  # noqa: E402
+
 BUNDLE = pathlib.Path(sys.argv[1]).resolve()
 URI = "urn:quintor-lab:zarva-redo"
 CLIENT = "zarva-lv2"
 CEILING = math.tanh(4.6) / 1.15  # the plug-in's output saturator never goes beyond this
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
-
-
-class Processes:
-    """Every process the check starts; all are stopped at the end."""
-
-    def __init__(self, work):
-        self.work, self.started = work, []
-
-    def start(self, name, args, **kwargs):
-        log = open(self.work / f"{name}.log", "w")
-        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, **kwargs)
-        self.started.append((name, p))
-        return p
-
-    def log(self, name):
-        return (self.work / f"{name}.log").read_text(errors="replace")
-
-    def stop_all(self):
-        for _, p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-
-def wait_for(what, condition, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def jack_ports():
-    return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
 
 
 def run(args):
@@ -201,25 +159,8 @@ def panel_rule_scale(rows):
     return None
 
 
-def start_display(processes):
-    """Xvfb on the first free display from 300 up: never :0, which programs without a
-    DISPLAY fall back to."""
-    for number in range(300, 400):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        server = processes.start("xvfb", ["Xvfb", f":{number}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"])
-        socket = f"/tmp/.X11-unix/X{number}"
-        end = time.time() + 10
-        while time.time() < end and not os.path.exists(socket) and server.poll() is None:
-            time.sleep(0.05)
-        if server.poll() is None and os.path.exists(socket):
-            os.environ["DISPLAY"] = f":{number}"
-            return
-    fail(f"Xvfb did not start: {processes.log('xvfb')}")
-
-
 def check_editor(work, processes):
-    start_display(processes)
+    start_virtual_display(processes, 300)
     gui = processes.start("jalv-gtk3", ["jalv.gtk3", "-n", CLIENT + "-ui", URI])
 
     def shows_panel():

@@ -24,22 +24,11 @@ import tempfile
 import time
 import wave
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
+from hosting import Processes, fail, from_juce_base64, jack_ports, wait_for  # noqa: E402
+
 BUNDLE, BANK, VST3_PRESETS, LV2_HELPER, MAKE_PRESETS = (pathlib.Path(a).resolve() for a in sys.argv[1:6])
 URI = "urn:quintor-lab:zarva-redo"
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
-
-
-def from_juce_base64(text):
-    size, _, chars = text.partition(".")
-    value = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
-    return value.to_bytes(int(size), "little")
-
-
 def vstpreset_component_state(path):
     """The component state chunk of a .vstpreset file (header, then the chunk list)."""
     data = path.read_bytes()
@@ -95,41 +84,6 @@ def check_rebuild(work, names):
         fail(f"the framework's helper no longer writes its one blank preset: {listed_presets(copy.parent)}")
     subprocess.run([str(MAKE_PRESETS), str(BANK), "--lv2", str(copy)], check=True, stdout=subprocess.DEVNULL)
     check_listing(copy.parent, names, "after the manifest's rewrite")
-
-
-class Processes:
-    def __init__(self, work):
-        self.work, self.started = work, []
-
-    def start(self, name, args, **kwargs):
-        log = open(self.work / f"{name}.log", "w")
-        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, **kwargs)
-        self.started.append(p)
-        return p
-
-    def stop_all(self):
-        for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-
-def wait_for(what, condition, seconds=30):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def jack_ports():
-    return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
 
 
 def rms_db(path):

@@ -23,28 +23,15 @@ import time
 import wave
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
+from hosting import Processes, fail, from_juce_base64, jack_ports, juce_base64, start_virtual_display, wait_for  # noqa: E402
+
 APP, RENDER, BUNDLE = sys.argv[1:4]
 CLIENT = "Zarva Redo"
 
 # Values that differ from every default, as the VST3 is given them.
 SETTINGS = {"dry": 0.8, "wet": 1.2, "size": 0.3, "time": 0.5, "predelay": 120.0, "tone": 0.9,
             "diffusion": 0.1, "lowcut": 200.0, "pregain": 0.5, "freeze": 0.0, "mod": 0.6, "quality": 2.0}
-
-JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-
-def juce_base64(data: bytes) -> str:
-    """The framework's MemoryBlock text form: size, '.', then 6-bit groups, least significant first."""
-    value = int.from_bytes(data, "little")
-    chars = ((len(data) * 8) + 5) // 6
-    return f"{len(data)}." + "".join(JUCE_BASE64[(value >> (6 * i)) & 63] for i in range(chars))
-
-
-def from_juce_base64(text: str) -> bytes:
-    size, _, chars = text.partition(".")
-    value = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
-    return value.to_bytes(int(size), "little")
-
 
 def state_values(block: bytes) -> dict:
     magic, length = struct.unpack_from("<II", block)
@@ -57,64 +44,6 @@ def as_argument(key, value):
     if key == "freeze":
         return "on" if value else "off"
     return str(int(value)) if key == "quality" else str(value)
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
-
-
-class Processes:
-    """Every process the check starts; all are stopped at the end."""
-
-    def __init__(self, work):
-        self.work, self.started = work, []
-
-    def start(self, name, args, **kwargs):
-        log = open(self.work / f"{name}.log", "w")
-        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, **kwargs)
-        self.started.append(p)
-        return p
-
-    def stop_all(self):
-        for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-
-def wait_for(what, condition, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def start_virtual_display(processes):
-    """Xvfb on the first free display from 200 up; -noreset keeps its atoms when its
-    last client leaves."""
-    for number in range(200, 300):
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            continue
-        server = processes.start(f"xvfb-{number}", ["Xvfb", f":{number}", "-screen", "0", "1280x900x24",
-                                                    "-nolisten", "tcp", "-noreset"])
-        socket = pathlib.Path(f"/tmp/.X11-unix/X{number}")
-        wait_for("the X server", lambda: socket.exists() or server.poll() is not None, 10)
-        if server.poll() is None:
-            return f":{number}"
-    fail("no free X display")
-
-
-def jack_ports():
-    out = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout
-    return out.splitlines()
 
 
 def find_window():
@@ -216,8 +145,8 @@ def settings_values(path):
 
 def run_app(processes, name):
     app = processes.start(name, [APP])
-    window = wait_for("the window", find_window)
-    ports = wait_for("the JACK ports", lambda: [p for p in jack_ports() if p.startswith(CLIENT + ":")])
+    window = wait_for("the window", find_window, 60)
+    ports = wait_for("the JACK ports", lambda: [p for p in jack_ports() if p.startswith(CLIENT + ":")], 60)
     return app, window, ports
 
 
@@ -273,7 +202,7 @@ def check(work, home, processes):
                               "-d", "dummy", "-r", "48000", "-p", "256"])
     subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    os.environ["DISPLAY"] = start_virtual_display(processes)
+    start_virtual_display(processes, 200)
     create_window_manager_atoms()
 
     # First start.
