@@ -21,16 +21,15 @@ constexpr float swingBaseMs = 1.2f, swingModMs = 5.8f;
 constexpr float mixBase = 0.08f, mixMod = 0.42f, mixMax = 0.5f;
 constexpr float levelDrop = 0.08f; // gain lost at full modulation
 
-// Linear interpolation between frame i and the newer frame after it.
+// Linear interpolation between frame i and the newer frame after it, round the ring.
 template <typename Member>
 float readChorusTap (const std::vector<StereoFrame>& line, float position, Member member)
 {
     const int n = static_cast<int> (line.size());
     const int i = truncToInt (position);
-    const float f = position - static_cast<float> (i);
     const float a = line[static_cast<size_t> (i)].*member;
     const float b = line[static_cast<size_t> (i + 1 == n ? 0 : i + 1)].*member;
-    return a + (b - a) * f;
+    return blend (a, b, position - static_cast<float> (i));
 }
 
 // Brings a read position into [0, n).
@@ -127,9 +126,7 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
     chorusWriteIndex = w;
 
     // The saturators of different frames are independent.
-    const auto& saturators = *kernelsInUse;
-    saturators.softSaturate (left.data(), count);
-    saturators.softSaturate (right.data(), count);
+    softSaturateStereo (left.data(), right.data(), count);
 }
 
 } // namespace kelvo::dsp

@@ -50,6 +50,21 @@ inline int truncToInt (double v) noexcept
     return static_cast<int> (v);
 }
 
+// a blended toward b by f, as a + (b - a) f.
+inline float blend (float a, float b, float f) noexcept
+{
+    return a + (b - a) * f;
+}
+
+// The value at a fractional position: read (k) and read (k + 1) at its whole part
+// k, blended by its fraction.
+template <typename Read>
+inline float interpolateAt (float position, Read read)
+{
+    const int i = truncToInt (position);
+    return blend (read (i), read (i + 1), position - static_cast<float> (i));
+}
+
 // The output saturator: unity gain near zero, never beyond tanh(4.6) / 1.15 in
 // magnitude, and 0 for an infinite or NaN value.
 inline float softSaturate (float x) noexcept

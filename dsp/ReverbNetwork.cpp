@@ -221,7 +221,7 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         {
             const float a = static_cast<float> (right[r]) * cell::step;
             const float b = static_cast<float> (right[r + 1]) * cell::step;
-            scratch.fromRight[static_cast<size_t> (r)] = a + (b - a) * fraction;
+            scratch.fromRight[static_cast<size_t> (r)] = blend (a, b, fraction);
             scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cell::step;
         }
         return;

@@ -194,9 +194,7 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
         right[at] = frames[i].right * dryGain + wetGain * right[at];
     }
 
-    const auto& saturators = *kernelsInUse;
-    saturators.softSaturate (left.data(), count);
-    saturators.softSaturate (right.data(), count);
+    softSaturateStereo (left.data(), right.data(), count);
 
     for (int i = 0; i < count; ++i)
         frames[i] = { left[static_cast<size_t> (i)], right[static_cast<size_t> (i)] };

@@ -122,6 +122,11 @@ private:
     void runNetwork (int count, const NetworkControls& controls);    // -> wetLeft, wetRight
     void shapeAndHold (int count);                                   // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count);
+    void softSaturateStereo (float* left, float* right, int count) const
+    {
+        kernelsInUse->softSaturate (left, count);
+        kernelsInUse->softSaturate (right, count);
+    }
 
     // Frame stages.
     StereoFrame applyInputChorus (StereoFrame in, const ChorusControls& controls);
@@ -145,7 +150,7 @@ private:
     void writeTap (int offset, float value) { writeCell (writeCursor + (offset & memoryMask), value); }
     float readTapInterpolated (int offset, float position) const
     {
-        return interpolate (position, [this, offset] (int k) { return readTap (offset + k); });
+        return interpolateAt (position, [this, offset] (int k) { return readTap (offset + k); });
     }
 
     // The same, by index into the array.
@@ -161,18 +166,7 @@ private:
     }
     float readCellInterpolated (int index, float position) const
     {
-        return interpolate (position, [this, index] (int k) { return readCell (index + k); });
-    }
-    // The value at a fractional position: the cells read (k) and read (k + 1) at its
-    // whole part k, blended by its fraction.
-    template <typename Read>
-    static float interpolate (float position, Read read)
-    {
-        const int i = truncToInt (position);
-        const float f = position - static_cast<float> (i);
-        const float a = read (i);
-        const float b = read (i + 1);
-        return a + (b - a) * f;
+        return interpolateAt (position, [this, index] (int k) { return readCell (index + k); });
     }
     void slideMemoryUp();
     // The ring's wrap: the cells the cursor has just moved onto hold what the top of
