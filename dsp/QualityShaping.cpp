@@ -113,9 +113,11 @@ void VaporaReverb::shapeAndHold (int count)
                         }
                     });
 
+    const int holdFrames = qualityModes[quality].holdFrames;
     for (int i = 0; i < count; ++i)
     {
-        const StereoFrame held = applyQualityHold (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)]);
+        const StereoFrame held =
+            holdWetPair (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], holdFrames);
         left[static_cast<size_t> (i)] = held.left;
         right[static_cast<size_t> (i)] = held.right;
     }
@@ -123,8 +125,11 @@ void VaporaReverb::shapeAndHold (int count)
 
 StereoFrame VaporaReverb::applyQualityHold (float wetLeft, float wetRight)
 {
-    const int holdFrames = qualityModes[quality].holdFrames;
+    return holdWetPair (wetLeft, wetRight, qualityModes[quality].holdFrames);
+}
 
+StereoFrame VaporaReverb::holdWetPair (float wetLeft, float wetRight, int holdFrames)
+{
     if (holdFrames == 1)
     {
         heldFrame = { wetLeft, wetRight };

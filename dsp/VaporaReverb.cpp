@@ -23,6 +23,21 @@ constexpr double freezeBoostSeconds = 0.035;
 constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
 constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
 
+// A control clamped as the parameter table says (the row found when this compiles);
+// a NaN reads as the low end of its range.
+template <float ReverbSettings::*Field>
+float bounded (float v) noexcept
+{
+    constexpr const ParameterSpec& p = parameterFor (Field);
+    return std::isnan (v) ? p.engineLow : clamp (v, p.engineLow, p.engineHigh);
+}
+
+template <float ReverbSettings::*Field>
+float control (const ReverbSettings& settings) noexcept
+{
+    return bounded<Field> (settings.*Field);
+}
+
 // One step of the one-pole RC high-pass, without its overflow guard.
 float highPassStep (float coeff, float previousOut, float mono, float previousIn) noexcept
 {
@@ -63,29 +78,21 @@ void VaporaReverb::prepare (double newSampleRate)
 
 void VaporaReverb::updateSettings (const ReverbSettings& settings)
 {
-    // The clamps of the parameter table; a NaN control reads as the low end of its range.
-    const auto bounded = [] (float v, float ReverbSettings::*field)
-    {
-        const auto& p = parameterFor (field);
-        return std::isnan (v) ? p.engineLow : clamp (v, p.engineLow, p.engineHigh);
-    };
-    const auto control = [&] (float ReverbSettings::*field) { return bounded (settings.*field, field); };
+    dryGain = control<&ReverbSettings::dry> (settings);
+    wetGain = control<&ReverbSettings::wet> (settings);
+    sizeFactor = control<&ReverbSettings::size> (settings) * 0.65f + 0.35f;
+    reverbTime = control<&ReverbSettings::time> (settings);
 
-    dryGain = control (&ReverbSettings::dry);
-    wetGain = control (&ReverbSettings::wet);
-    sizeFactor = control (&ReverbSettings::size) * 0.65f + 0.35f;
-    reverbTime = control (&ReverbSettings::time);
-
-    predelayMs = control (&ReverbSettings::predelay);
+    predelayMs = control<&ReverbSettings::predelay> (settings);
     updatePredelaySamples();
 
-    darkness = bounded (1.0f - settings.tone, &ReverbSettings::tone);
-    diffusion = control (&ReverbSettings::diffusion);
+    darkness = bounded<&ReverbSettings::tone> (1.0f - settings.tone);
+    diffusion = control<&ReverbSettings::diffusion> (settings);
 
-    lowcutHz = control (&ReverbSettings::lowcut);
+    lowcutHz = control<&ReverbSettings::lowcut> (settings);
     updateHighPassCoeff();
 
-    pregain = control (&ReverbSettings::pregain);
+    pregain = control<&ReverbSettings::pregain> (settings);
 
     const bool freezeOn = settings.freeze > 0.5f;
     if (freezeOn && ! frozen)
@@ -96,8 +103,8 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
     }
     frozen = freezeOn;
 
-    modAmount = control (&ReverbSettings::mod);
-    quality = truncToInt (bounded (roundHalfAway (settings.quality), &ReverbSettings::quality));
+    modAmount = control<&ReverbSettings::mod> (settings);
+    quality = truncToInt (bounded<&ReverbSettings::quality> (roundHalfAway (settings.quality)));
 }
 
 void VaporaReverb::process (StereoFrame* frames, int count)

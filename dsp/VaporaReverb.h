@@ -137,6 +137,7 @@ private:
     void runHighPass (int count); // monoIn -> networkIn
     float shapeQuality (float x) const;
     StereoFrame applyQualityHold (float wetLeft, float wetRight);
+    StereoFrame holdWetPair (float wetLeft, float wetRight, int holdFrames); // the mode's hold length given
 
     // Delay memory access, by offset from the cursor.
     void stepCursor()
