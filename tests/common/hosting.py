@@ -1,11 +1,15 @@
 """What the scripts that run real hosts share: failing with one line, starting and
-stopping processes, waiting, a virtual display of their own, JACK's port list, and
-the framework's text form of a memory block."""
+stopping processes, waiting, a virtual display of their own and a screenshot of it
+that finds our panel, JACK's port list, recordings, and the framework's text form
+of a memory block."""
+import array
 import os
 import pathlib
+import struct
 import subprocess
 import sys
 import time
+import wave
 
 JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
@@ -83,3 +87,65 @@ def from_juce_base64(text: str) -> bytes:
     size, _, chars = text.partition(".")
     value = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
     return value.to_bytes(int(size), "little")
+
+
+def read_wav(path, width):
+    """A PCM recording of `width` bytes a sample (2 or 4), as a list of samples in
+    [-1, 1) per channel."""
+    with wave.open(str(path)) as w:
+        channels, actual = w.getnchannels(), w.getsampwidth()
+        frames = w.readframes(w.getnframes())
+    if actual != width:
+        fail(f"unexpected recording width {actual}, not {width}")
+    samples = array.array("h" if width == 2 else "i", frames)
+    scale = float(1 << (8 * width - 1))
+    return [[s / scale for s in samples[c::channels]] for c in range(channels)]
+
+
+def screenshot_rows(path):
+    """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, true colour), or None
+    when xwd cannot take it. With
+    a GTK window on the display xwd may call the pixels 24 bits wide while still
+    laying them out in 4 bytes, so the layout is taken from the line length."""
+    if subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], stderr=subprocess.DEVNULL).returncode != 0:
+        return None
+    data = path.read_bytes()
+    header = struct.unpack_from(">25I", data)
+    header_size, width, height, bytes_per_line, colours = header[0], header[4], header[5], header[12], header[19]
+    step = bytes_per_line // width
+    if header[2] != 2 or header[3] != 24 or step not in (3, 4):
+        fail(f"unexpected screenshot format {header[:13]}")
+    start = header_size + colours * 12
+    little = header[7] == 0
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
+        if step == 4:
+            pixels = array.array("I", line)
+            if little != (sys.byteorder == "little"):
+                pixels.byteswap()
+        else:
+            order = "little" if little else "big"
+            pixels = [int.from_bytes(line[x:x + 3], order) for x in range(0, len(line), 3)]
+        rows.append(pixels)
+    return rows
+
+
+def panel_rule_scale(rows):
+    """The scale at which our panel shows, found from its rule under the title: a run
+    of 0x050505, 652 pixels long and 4 rows thick at scale 1. The host and the
+    framework choose the scale (jalv.gtk3 on the virtual display shows it at 0.75),
+    so the rule is looked for at each usual one; None when it is not on screen."""
+    scales = (0.5, 0.75, 1.0, 1.25, 1.5, 2.0)
+    previous, run_rows = 0, 0
+    for row in rows:
+        best = length = 0
+        for p in row:
+            length = length + 1 if (p & 0xffffff) == 0x050505 else 0
+            best = max(best, length)
+        run_rows = run_rows + 1 if best > 0 and abs(best - previous) <= 1 else 1
+        previous = best
+        for scale in scales:
+            if abs(best - 652 * scale) <= 3 and run_rows >= max(3, round(4 * scale) - 1):
+                return scale
+    return None

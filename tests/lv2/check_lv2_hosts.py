@@ -11,20 +11,18 @@ LV2_PATH naming only the build's LV2 folder.
 
 usage: check_lv2_hosts.py LV2_BUNDLE
 """
-import array
 import math
 import os
 import pathlib
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import Processes, fail, jack_ports, start_virtual_display, wait_for  # noqa: E402
+from hosting import (Processes, fail, jack_ports, panel_rule_scale, read_wav, screenshot_rows,  # noqa: E402
+                     start_virtual_display, wait_for)
 
 BUNDLE = pathlib.Path(sys.argv[1]).resolve()
 URI = "urn:quintor-lab:zarva-redo"
@@ -54,17 +52,6 @@ def check_listing():
     print("lv2ls and lv2info: listed, two audio inputs and two audio outputs")
 
 
-def read_wav(path):
-    with wave.open(str(path)) as w:
-        channels, width = w.getnchannels(), w.getsampwidth()
-        frames = w.readframes(w.getnframes())
-    if width != 4:
-        fail(f"unexpected recording width {width}")
-    samples = array.array("i", frames)
-    scale = float(1 << 31)
-    return [[s / scale for s in samples[c::channels]] for c in range(channels)]
-
-
 def check_jalv(work, processes):
     # Standard input stays open: jalv quits when it closes.
     jalv = processes.start("jalv", ["jalv", "-n", CLIENT, URI], stdin=subprocess.PIPE)
@@ -88,7 +75,7 @@ def check_jalv(work, processes):
     if recorder.wait(30) != 0:
         fail("jack_rec failed")
 
-    left, right = read_wav(recording)
+    left, right = read_wav(recording, 4)
     rate = 48000
     peak = max(max(map(abs, left)), max(map(abs, right)))
     if peak < 0.01:
@@ -108,55 +95,6 @@ def check_jalv(work, processes):
         fail("jalv did not quit when its input closed")
     if code != 0:
         fail(f"jalv quit with status {code}:\n{processes.log('jalv')}")
-
-
-def screenshot_rows(path):
-    """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, true colour), or None
-    when xwd cannot take it. With
-    a GTK window on the display xwd may call the pixels 24 bits wide while still
-    laying them out in 4 bytes, so the layout is taken from the line length."""
-    if subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], stderr=subprocess.DEVNULL).returncode != 0:
-        return None
-    data = path.read_bytes()
-    header = struct.unpack_from(">25I", data)
-    header_size, width, height, bytes_per_line, colours = header[0], header[4], header[5], header[12], header[19]
-    step = bytes_per_line // width
-    if header[2] != 2 or header[3] != 24 or step not in (3, 4):
-        fail(f"unexpected screenshot format {header[:13]}")
-    start = header_size + colours * 12
-    little = header[7] == 0
-    rows = []
-    for y in range(height):
-        line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
-        if step == 4:
-            pixels = array.array("I", line)
-            if little != (sys.byteorder == "little"):
-                pixels.byteswap()
-        else:
-            order = "little" if little else "big"
-            pixels = [int.from_bytes(line[x:x + 3], order) for x in range(0, len(line), 3)]
-        rows.append(pixels)
-    return rows
-
-
-def panel_rule_scale(rows):
-    """The scale at which our panel shows, found from its rule under the title: a run
-    of 0x050505, 652 pixels long and 4 rows thick at scale 1. The host and the
-    framework choose the scale (jalv.gtk3 on the virtual display shows it at 0.75),
-    so the rule is looked for at each usual one; None when it is not on screen."""
-    scales = (0.5, 0.75, 1.0, 1.25, 1.5, 2.0)
-    previous, run_rows = 0, 0
-    for row in rows:
-        best = length = 0
-        for p in row:
-            length = length + 1 if (p & 0xffffff) == 0x050505 else 0
-            best = max(best, length)
-        run_rows = run_rows + 1 if best > 0 and abs(best - previous) <= 1 else 1
-        previous = best
-        for scale in scales:
-            if abs(best - 652 * scale) <= 3 and run_rows >= max(3, round(4 * scale) - 1):
-                return scale
-    return None
 
 
 def check_editor(work, processes):

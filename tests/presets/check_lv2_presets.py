@@ -10,7 +10,6 @@ after the vocal booth it dies away.
 
 usage: check_lv2_presets.py LV2_BUNDLE BANK_JSON VST3_PRESETS_DIR LV2_HELPER MAKE_PRESETS
 """
-import array
 import json
 import math
 import os
@@ -22,10 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import Processes, fail, from_juce_base64, jack_ports, wait_for  # noqa: E402
+from hosting import Processes, fail, from_juce_base64, jack_ports, read_wav, wait_for  # noqa: E402
 
 BUNDLE, BANK, VST3_PRESETS, LV2_HELPER, MAKE_PRESETS = (pathlib.Path(a).resolve() for a in sys.argv[1:6])
 URI = "urn:quintor-lab:zarva-redo"
@@ -87,9 +85,8 @@ def check_rebuild(work, names):
 
 
 def rms_db(path):
-    with wave.open(str(path)) as w:
-        samples = array.array("h", w.readframes(w.getnframes()))
-    energy = sum(s * s for s in samples) / max(1, len(samples)) / 32768.0 ** 2
+    samples = [s for channel in read_wav(path, 2) for s in channel]
+    energy = sum(s * s for s in samples) / max(1, len(samples))
     return 10 * math.log10(energy) if energy > 0 else -200.0
 
 

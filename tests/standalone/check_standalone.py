@@ -9,22 +9,20 @@ for a second start that restores the same parameters.
 
 usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE
 """
-import array
 import ctypes
 import os
 import pathlib
-import re
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import Processes, fail, from_juce_base64, jack_ports, juce_base64, start_virtual_display, wait_for  # noqa: E402
+from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64, panel_rule_scale,  # noqa: E402
+                     read_wav, screenshot_rows, start_virtual_display, wait_for)
 
 APP, RENDER, BUNDLE = sys.argv[1:4]
 CLIENT = "Zarva Redo"
@@ -99,40 +97,6 @@ def request_close(window):
     x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
-
-
-def screenshot_rows(path):
-    """The screen's rows of pixel bytes, from xwd's dump, and the bytes per pixel."""
-    subprocess.run(["xwd", "-root", "-silent", "-out", str(path)], check=True)
-    data = path.read_bytes()
-    header = struct.unpack_from(">25I", data)
-    header_size, height, bits_per_pixel, bytes_per_line, colours = header[0], header[5], header[11], header[12], header[19]
-    if bits_per_pixel not in (24, 32):
-        fail(f"unexpected screenshot format: {bits_per_pixel} bits per pixel")
-    start = header_size + colours * 12
-    return [data[start + y * bytes_per_line:start + (y + 1) * bytes_per_line] for y in range(height)], bits_per_pixel // 8
-
-
-def panel_rule_visible(rows, pixel_bytes):
-    """Our panel's rule under the title: a run of about 652 pixels of 0x050505, 4 rows thick."""
-    pixel = rb"\x05\x05\x05" + (rb"." if pixel_bytes == 4 else b"")
-    rule = re.compile(rb"(?:%s){648,656}(?!\x05\x05\x05)" % pixel, re.DOTALL)
-    run_rows = 0
-    for row in rows:
-        run_rows = run_rows + 1 if rule.search(row) else 0
-        if run_rows >= 3:
-            return True
-    return False
-
-
-def read_wav(path):
-    with wave.open(str(path)) as w:
-        channels, width = w.getnchannels(), w.getsampwidth()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        fail(f"unexpected recording width {width}")
-    samples = array.array("h", frames)
-    return [samples[c::channels] for c in range(channels)]
 
 
 def settings_values(path):
@@ -211,8 +175,14 @@ def check(work, home, processes):
         if f"{CLIENT}:{needed}" not in ports:
             fail(f"no JACK port {CLIENT}:{needed} among {ports}")
     time.sleep(1.0)  # let it paint
-    if not panel_rule_visible(*screenshot_rows(work / "screen.xwd")):
+    rows = screenshot_rows(work / "screen.xwd")
+    if rows is None:
+        fail("xwd could not take a screenshot")
+    # The framework scales the window to the display's resolution (0.75 on Xvfb).
+    scale = panel_rule_scale(rows)
+    if scale is None:
         fail("the window does not show our panel")
+    print(f"the window shows our panel, at scale {scale}")
 
     # A sine from JACK's example client into both inputs; record the outputs and the sine.
     processes.start("sine", ["jack_simple_client"])
@@ -223,13 +193,13 @@ def check(work, home, processes):
     subprocess.run(["jack_rec", "-f", str(recording), "-d", "2", "-b", "16",
                     f"{CLIENT}:out_1", f"{CLIENT}:out_2", sorted(sine_ports)[0]],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    left, right, sine = read_wav(recording)
+    left, right, sine = read_wav(recording, 2)
     peak = max(max(map(abs, left)), max(map(abs, right)))
-    if peak < 300:
-        fail(f"the output is silent (peak {peak})")
+    if peak < 300 / 32768:
+        fail(f"the output is silent (peak {peak:.5f})")
     if sum(abs(a - b) for a, b in zip(left, sine)) < 0.05 * sum(map(abs, sine)):
         fail("the output equals the input")
-    print(f"processed: output peak {peak / 32768:.3f}, input peak {max(map(abs, sine)) / 32768:.3f}")
+    print(f"processed: output peak {peak:.3f}, input peak {max(map(abs, sine)):.3f}")
 
     close_app(app, window)
     values, entries = settings_values(settings)
