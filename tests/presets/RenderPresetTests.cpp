@@ -116,17 +116,6 @@ std::string upperCase (std::string text)
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return std::toupper (c); });
     return text;
 }
-
-double storedValue (const zarva::presets::TableValue& value)
-{
-    if (const auto* number = std::get_if<double> (&value))
-        return *number;
-    if (const auto* on = std::get_if<bool> (&value))
-        return *on ? 1.0 : 0.0;
-    const std::vector<std::string> qualities { "Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette" };
-    return static_cast<double> (std::find (qualities.begin(), qualities.end(), std::get<std::string> (value)) -
-                                qualities.begin());
-}
 } // namespace
 
 TEST_F (RenderPresetTest, ListPresetsPrintsTheBankWithDescriptions)
@@ -178,7 +167,7 @@ TEST_F (RenderPresetTest, APresetComesAfterStateInAndBeforeEverySetWhateverTheOr
         {
             if (id == "size")
                 continue;
-            EXPECT_NEAR (values.at (id), storedValue (value), 1e-4) << id;
+            EXPECT_NEAR (values.at (id), zarva::presets::storedValue (value), 1e-4) << id;
         }
     }
 }

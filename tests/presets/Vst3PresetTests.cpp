@@ -82,19 +82,6 @@ SplitState splitState (const std::vector<char>& block)
     return split;
 }
 
-// The value a table entry means as the processor stores it: a number, a switch
-// as 0 or 1, a quality by its index.
-double storedValue (const zarva::presets::TableValue& value)
-{
-    if (const auto* number = std::get_if<double> (&value))
-        return *number;
-    if (const auto* on = std::get_if<bool> (&value))
-        return *on ? 1.0 : 0.0;
-    const std::vector<std::string> qualities { "Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette" };
-    const auto found = std::find (qualities.begin(), qualities.end(), std::get<std::string> (value));
-    return found == qualities.end() ? -1.0 : static_cast<double> (found - qualities.begin());
-}
-
 // The bundle's shared object, entered once for the test's lifetime.
 class Bundle
 {
@@ -308,7 +295,7 @@ TEST_F (PresetHostTest, EveryPresetSetsItsValuesAndLeavesDryAndWetWhereTheUserSe
         EXPECT_NEAR (values.at ("dry"), 0.25, 1e-6);
         EXPECT_NEAR (values.at ("wet"), 1.4, 1e-6);
         for (const auto& [id, value] : preset.values)
-            EXPECT_NEAR (values.at (id), storedValue (value), 1e-4) << id;
+            EXPECT_NEAR (values.at (id), zarva::presets::storedValue (value), 1e-4) << id;
 
         EXPECT_EQ (controller->getParamNormalized (dryId), dryShown);
         EXPECT_EQ (controller->getParamNormalized (wetId), wetShown);

@@ -1,5 +1,6 @@
 #include "presets/PresetBank.h"
 
+#include "dsp/QualityModes.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/StateRestore.h"
 
@@ -112,4 +113,17 @@ std::map<std::string, double> readStateValues (const std::vector<char>& processo
         values[child->getStringAttribute ("id").toStdString()] = child->getDoubleAttribute ("value");
     return values;
 }
+double storedValue (const TableValue& value)
+{
+    if (const auto* number = std::get_if<double> (&value))
+        return *number;
+    if (const auto* on = std::get_if<bool> (&value))
+        return *on ? 1.0 : 0.0;
+    const auto& name = std::get<std::string> (value);
+    for (int i = 0; i < kelvo::dsp::qualityModeCount; ++i)
+        if (name == kelvo::dsp::qualityModes[i].hostName)
+            return static_cast<double> (i);
+    return -1.0;
+}
+
 } // namespace zarva::presets

@@ -29,6 +29,11 @@ bool isMixParameter (const std::string& id);
 // an unknown parameter, a parameter left out, or a value of the wrong kind.
 std::vector<FactoryPreset> readBank (const std::string& tablePath);
 
+// The value a table entry means as the processor stores it: a number as it is, a
+// switch as 0 or 1, a choice as the index of the quality mode of that name (-1 for
+// no such mode).
+double storedValue (const TableValue& value);
+
 // The plain values of the PARAM children of a component state block's XML (the
 // processor's part: magic, length, XML). Empty when the block cannot be read.
 std::map<std::string, double> readStateValues (const std::vector<char>& processorState);
