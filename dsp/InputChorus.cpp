@@ -1,12 +1,8 @@
-// The input chorus: a stereo modulated delay in front of the predelay, on the wet
-// path only. Depth, rate, mix and level all follow the modulation amount; with
-// modulation off it passes frames through but keeps recording them.
+#include "dsp/InputChorus.h"
 
-#include "dsp/VaporaReverb.h"
-
-#include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvo::dsp
@@ -14,6 +10,7 @@ namespace kelvo::dsp
 
 namespace
 {
+constexpr double ringSeconds = 0.06;
 constexpr float bypassThreshold = 0.0001f;
 constexpr float rateBaseHz = 0.22f, rateModHz = 1.05f;
 constexpr float centreDelayMs = 7.2f;
@@ -43,9 +40,9 @@ float wrapPosition (float e, float n)
 }
 } // namespace
 
-VaporaReverb::ChorusControls VaporaReverb::takeChorusControls() const
+InputChorus::Controls InputChorus::controlsFor (float modAmount, double sampleRate)
 {
-    ChorusControls controls;
+    Controls controls;
     controls.active = modAmount > bypassThreshold;
     // Numerator in single precision, the division in double, rounded once.
     controls.phaseIncrement = static_cast<float> ((rateModHz * modAmount + rateBaseHz) / sampleRate);
@@ -56,77 +53,98 @@ VaporaReverb::ChorusControls VaporaReverb::takeChorusControls() const
     return controls;
 }
 
-StereoFrame VaporaReverb::applyInputChorus (StereoFrame in, const ChorusControls& controls)
+void InputChorus::prepare (double sampleRate)
 {
-    scratch.wetInLeft[0] = in.left;
-    scratch.wetInRight[0] = in.right;
-    runInputChorus (1, controls);
-    return { scratch.wetInLeft[0], scratch.wetInRight[0] };
+    const int frames = truncToInt (sampleRate * ringSeconds);
+    chorusLine.assign (static_cast<size_t> (frames >= 5 ? frames + 4 : 8), StereoFrame {});
+    chorusWriteIndex = 0;
+    chorusLfoPhase = 0.0f;
 }
 
-void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
+StereoFrame InputChorus::process (StereoFrame in, const Controls& controls, const kernels::KernelSet& kernels)
+{
+    processChunk (&in.left, &in.right, 1, controls, kernels);
+    return in;
+}
+
+void InputChorus::processChunk (float* left, float* right, int count, const Controls& controls,
+                                const kernels::KernelSet& kernels)
 {
     if (chorusLine.empty())
         return;
 
-    auto& left = scratch.wetInLeft;
-    auto& right = scratch.wetInRight;
-    const int n = static_cast<int> (chorusLine.size());
-    int w = chorusWriteIndex;
-
     if (! controls.active)
     {
         // Bypassed: record, pass the frames through, leave the oscillator where it is.
-        for (int i = 0; i < count; ++i)
-        {
-            chorusLine[static_cast<size_t> (w)] = { left[static_cast<size_t> (i)], right[static_cast<size_t> (i)] };
-            w = w + 1 == n ? 0 : w + 1;
-        }
-        chorusWriteIndex = w;
+        record (left, right, count);
         return;
     }
 
-    // Oscillator: a serial chain of phases, and the sines of each phase, independent
-    // of each other, alongside it. The channels' delays swing in opposite phase.
-    auto& sinL = scratch.chorusSinLeft;
-    auto& sinR = scratch.chorusSinRight;
-    float phase = chorusLfoPhase;
-    for (int i = 0; i < count; ++i)
-    {
-        phase = phase + controls.phaseIncrement;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
-        sinR[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
-        sinL[static_cast<size_t> (i)] = std::sin (twoPi * phase);
-    }
-    chorusLfoPhase = phase;
+    fillSines (count, controls.phaseIncrement);
 
     // Store each frame, then read both taps; read positions count up toward the
     // frame just stored at w.
+    const int n = static_cast<int> (chorusLine.size());
+    int w = chorusWriteIndex;
     const float nf = static_cast<float> (n);
     const float mix = controls.mix;
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
-        const StereoFrame in { left[at], right[at] };
+        const StereoFrame in { left[i], right[i] };
         chorusLine[static_cast<size_t> (w)] = in;
 
         const float wf = static_cast<float> (w);
         const float eL =
-            wrapPosition (wf - (sinL[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+            wrapPosition (wf - (sinLeft[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
         const float eR =
-            wrapPosition (wf - (sinR[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
+            wrapPosition (wf - (sinRight[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f, nf);
         const float tapL = readChorusTap (chorusLine, eL, &StereoFrame::left);
         const float tapR = readChorusTap (chorusLine, eR, &StereoFrame::right);
         w = w + 1 == n ? 0 : w + 1;
 
-        left[at] = controls.gain * (in.left * (1.0f - mix) + mix * tapL);
-        right[at] = controls.gain * (in.right * (1.0f - mix) + tapR * mix);
+        left[i] = controls.gain * (in.left * (1.0f - mix) + mix * tapL);
+        right[i] = controls.gain * (in.right * (1.0f - mix) + tapR * mix);
     }
     chorusWriteIndex = w;
 
     // The saturators of different frames are independent.
-    softSaturateStereo (left.data(), right.data(), count);
+    kernels.softSaturate (left, count);
+    kernels.softSaturate (right, count);
+}
+
+bool InputChorus::holdsOnlyFiniteValues() const
+{
+    return std::isfinite (chorusLfoPhase) &&
+           std::all_of (chorusLine.begin(), chorusLine.end(), [] (StereoFrame f) { return isFinite (f); });
+}
+
+void InputChorus::record (const float* left, const float* right, int count)
+{
+    const int n = static_cast<int> (chorusLine.size());
+    int w = chorusWriteIndex;
+    for (int i = 0; i < count; ++i)
+    {
+        chorusLine[static_cast<size_t> (w)] = { left[i], right[i] };
+        w = w + 1 == n ? 0 : w + 1;
+    }
+    chorusWriteIndex = w;
+}
+
+void InputChorus::fillSines (int count, float increment)
+{
+    // A serial chain of phases, and the sines of each phase, independent of each
+    // other, alongside it. The channels' delays swing in opposite phase.
+    float phase = chorusLfoPhase;
+    for (int i = 0; i < count; ++i)
+    {
+        phase = phase + increment;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+        sinRight[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
+        sinLeft[static_cast<size_t> (i)] = std::sin (twoPi * phase);
+    }
+    chorusLfoPhase = phase;
 }
 
 } // namespace kelvo::dsp

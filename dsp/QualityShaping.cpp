@@ -113,36 +113,7 @@ void VaporaReverb::shapeAndHold (int count)
                         }
                     });
 
-    const int holdFrames = qualityModes[quality].holdFrames;
-    for (int i = 0; i < count; ++i)
-    {
-        const StereoFrame held =
-            holdWetPair (left[static_cast<size_t> (i)], right[static_cast<size_t> (i)], holdFrames);
-        left[static_cast<size_t> (i)] = held.left;
-        right[static_cast<size_t> (i)] = held.right;
-    }
-}
-
-StereoFrame VaporaReverb::applyQualityHold (float wetLeft, float wetRight)
-{
-    return holdWetPair (wetLeft, wetRight, qualityModes[quality].holdFrames);
-}
-
-StereoFrame VaporaReverb::holdWetPair (float wetLeft, float wetRight, int holdFrames)
-{
-    if (holdFrames == 1)
-    {
-        heldFrame = { wetLeft, wetRight };
-        return heldFrame;
-    }
-
-    if (holdCounter <= 0)
-    {
-        heldFrame = { wetLeft, wetRight };
-        holdCounter = holdFrames;
-    }
-    --holdCounter;
-    return heldFrame;
+    qualityHold.processChunk (left.data(), right.data(), count, qualityModes[quality].holdFrames);
 }
 
 } // namespace kelvo::dsp

@@ -5,6 +5,8 @@
 
 #include "dsp/LibmTanh.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kelvo::dsp
@@ -80,6 +82,28 @@ inline float softSaturate (float x) noexcept
 inline float finiteOrZero (float v) noexcept
 {
     return std::isfinite (v) ? v : 0.0f;
+}
+
+// Runs a recursion of two values over count frames: step (state, i, guard) returns the state after
+// frame i, each new value passed through guard, which turns a value that overflowed
+// into 0. The guard would lengthen every step, so the frames first run without it:
+// a value that is not finite makes every later one so, so a finite last state means
+// it never acted. Otherwise the frames run again from start, guarded.
+using StatePair = std::array<float, 2>;
+
+template <typename Step>
+StatePair runGuardedRecursion (const StatePair& start, int count, Step step)
+{
+    auto state = start;
+    for (int i = 0; i < count; ++i)
+        state = step (state, i, [] (float v) { return v; });
+    if (std::all_of (state.begin(), state.end(), [] (float v) { return std::isfinite (v); }))
+        return state;
+
+    state = start;
+    for (int i = 0; i < count; ++i)
+        state = step (state, i, [] (float v) { return finiteOrZero (v); });
+    return state;
 }
 
 } // namespace kelvo::dsp

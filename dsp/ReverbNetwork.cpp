@@ -275,37 +275,24 @@ void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int
 
 void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
 {
-    // Each low-pass state that would overflow restarts from 0. As with the input
-    // high-pass, the recursions first run without that guard: a state that is not
-    // finite stays so (inf turns into NaN), so finite last states mean it never acted.
-    const auto damp = [&controls] (float state, float fed, float d)
-    { return state + ((fed * controls.feedback + d) - state) * controls.dampCoeff; };
+    // Each low-pass state that would overflow restarts from 0.
+    const float feedback = controls.feedback;
+    const float coeff = controls.dampCoeff;
+    const auto damp = [feedback, coeff] (float state, float fed, float d)
+    { return state + ((fed * feedback + d) - state) * coeff; };
 
-    float left = dampLeft;
-    float right = dampRight;
-    for (int r = count - 1; r >= 0; --r)
-    {
-        const auto at = static_cast<size_t> (r);
-        left = damp (left, scratch.fromRight[at], scratch.diffused[at]);
-        right = damp (right, scratch.fromLeft[at], scratch.diffused[at]);
-        scratch.tankLeft[at] = left;
-        scratch.tankRight[at] = right;
-    }
-    if (std::isfinite (left) && std::isfinite (right))
-    {
-        dampLeft = left;
-        dampRight = right;
-        return;
-    }
-
-    for (int r = count - 1; r >= 0; --r)
-    {
-        const auto at = static_cast<size_t> (r);
-        dampLeft = finiteOrZero (damp (dampLeft, scratch.fromRight[at], scratch.diffused[at]));
-        dampRight = finiteOrZero (damp (dampRight, scratch.fromLeft[at], scratch.diffused[at]));
-        scratch.tankLeft[at] = dampLeft;
-        scratch.tankRight[at] = dampRight;
-    }
+    auto& s = scratch;
+    const auto state = runGuardedRecursion (
+        { dampLeft, dampRight }, count,
+        [&] (StatePair lr, int i, auto guard) -> StatePair
+        {
+            const auto at = static_cast<size_t> (count - 1 - i);
+            s.tankLeft[at] = guard (damp (lr[0], s.fromRight[at], s.diffused[at]));
+            s.tankRight[at] = guard (damp (lr[1], s.fromLeft[at], s.diffused[at]));
+            return { s.tankLeft[at], s.tankRight[at] };
+        });
+    dampLeft = state[0];
+    dampRight = state[1];
 }
 
 void VaporaReverb::runTankBranches (int count, const NetworkControls& controls, int newestCursor)

@@ -1,6 +1,6 @@
-// The engine frame: controls, predelay, input low-cut, input gain with the freeze
-// boost, and the saturated dry/wet mix. The chorus, network and quality stages live
-// in their own files.
+// The engine frame: controls, the input path (chorus, predelay, low-cut, input gain
+// with the freeze boost) and the saturated dry/wet mix. The stages, the network and
+// the quality shaping live in their own files.
 
 #include "dsp/VaporaReverb.h"
 
@@ -17,8 +17,6 @@ namespace kelvo::dsp
 namespace
 {
 constexpr double fallbackSampleRate = 32000.0;
-constexpr double maxPredelaySeconds = 0.25;
-constexpr double chorusRingSeconds = 0.06;
 constexpr double freezeBoostSeconds = 0.035;
 constexpr float freezeBoost = 0.65f;     // extra input while the boost runs
 constexpr float freezeDampScale = 0.35f; // tank low-pass states kept on engaging
@@ -37,12 +35,6 @@ float control (const ReverbSettings& settings) noexcept
 {
     return bounded<Field> (settings.*Field);
 }
-
-// One step of the one-pole RC high-pass, without its overflow guard.
-float highPassStep (float coeff, float previousOut, float mono, float previousIn) noexcept
-{
-    return coeff * (previousOut + mono - previousIn);
-}
 } // namespace
 
 void VaporaReverb::prepare (double newSampleRate)
@@ -55,25 +47,16 @@ void VaporaReverb::prepare (double newSampleRate)
     tankLfoCos = 1.0f;
     dampLeft = dampRight = 0.0f;
     smearLfoPhase = tankLfoPhase = 0.0f;
-    chorusLfoPhase = 0.0f;
     smearLfoCos = 1.0f;
-    holdCounter = 0;
-    highPassPrevIn = highPassOut = 0.0f;
-    heldFrame = {};
+    qualityHold.reset();
+    lowCut.reset();
 
-    const int maxPredelay = truncToInt (sampleRate * maxPredelaySeconds);
-    predelayLine.assign (static_cast<size_t> (maxPredelay > 0 ? maxPredelay + 2 : 2), StereoFrame {});
-    predelayWriteIndex = 0;
+    predelay.prepare (sampleRate);
+    predelayMs = bounded<&ReverbSettings::predelay> (predelayMs);
+    predelay.setDelay (predelayMs, sampleRate);
 
-    const auto& predelay = parameterFor (&ReverbSettings::predelay);
-    predelayMs = clamp (predelayMs, predelay.engineLow, predelay.engineHigh);
-    updatePredelaySamples();
-
-    const int chorusFrames = truncToInt (sampleRate * chorusRingSeconds);
-    chorusLine.assign (static_cast<size_t> (chorusFrames >= 5 ? chorusFrames + 4 : 8), StereoFrame {});
-    chorusWriteIndex = 0;
-
-    updateHighPassCoeff();
+    inputChorus.prepare (sampleRate);
+    lowCut.setCorner (lowcutHz, sampleRate);
 }
 
 void VaporaReverb::updateSettings (const ReverbSettings& settings)
@@ -84,13 +67,13 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
     reverbTime = control<&ReverbSettings::time> (settings);
 
     predelayMs = control<&ReverbSettings::predelay> (settings);
-    updatePredelaySamples();
+    predelay.setDelay (predelayMs, sampleRate);
 
     darkness = bounded<&ReverbSettings::tone> (1.0f - settings.tone);
     diffusion = control<&ReverbSettings::diffusion> (settings);
 
     lowcutHz = control<&ReverbSettings::lowcut> (settings);
-    updateHighPassCoeff();
+    lowCut.setCorner (lowcutHz, sampleRate);
 
     pregain = control<&ReverbSettings::pregain> (settings);
 
@@ -113,7 +96,7 @@ void VaporaReverb::process (StereoFrame* frames, int count)
         return;
 
     const NetworkControls network = takeNetworkControls();
-    const ChorusControls chorus = takeChorusControls();
+    const InputChorus::Controls chorus = InputChorus::controlsFor (modAmount, sampleRate);
 
     for (int start = 0; start < count; start += chunkFrames)
     {
@@ -127,8 +110,10 @@ void VaporaReverb::process (StereoFrame* frames, int count)
             scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (chunk[i].right);
         }
 
-        runInputChorus (n, chorus);
-        runInputPath (n);
+        applyInputChorus (n, chorus);
+        applyPredelay (n);
+        applyLowCut (n);
+        applyInputGain (n);
         advanceLfos (n, network);
         runNetwork (n, network);
         shapeAndHold (n);
@@ -136,17 +121,23 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     }
 }
 
-void VaporaReverb::runInputPath (int count)
+void VaporaReverb::applyInputChorus (int count, const InputChorus::Controls& controls)
 {
-    for (int i = 0; i < count; ++i)
-    {
-        const auto at = static_cast<size_t> (i);
-        const StereoFrame delayed = applyPredelay ({ scratch.wetInLeft[at], scratch.wetInRight[at] });
-        scratch.monoIn[at] = monoSum (delayed);
-    }
+    inputChorus.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count, controls, *kernelsInUse);
+}
 
-    runHighPass (count);
+void VaporaReverb::applyPredelay (int count)
+{
+    predelay.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count);
+}
 
+void VaporaReverb::applyLowCut (int count)
+{
+    lowCut.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), scratch.networkIn.data(), count);
+}
+
+void VaporaReverb::applyInputGain (int count)
+{
     auto& x = scratch.networkIn;
     for (int i = 0; i < count; ++i)
     {
@@ -159,33 +150,6 @@ void VaporaReverb::runInputPath (int count)
         }
         x[at] = finiteOrZero (gained);
     }
-}
-
-void VaporaReverb::runHighPass (int count)
-{
-    // The recursion first runs without its guard, which would lengthen every step:
-    // once a value is not finite, every later one is not either, so a finite last
-    // value means the guard never acted. Otherwise the chunk runs again, guarded.
-    const auto& mono = scratch.monoIn;
-    auto& out = scratch.networkIn;
-    float previousIn = highPassPrevIn;
-    float previousOut = highPassOut;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto at = static_cast<size_t> (i);
-        previousOut = highPassStep (highPassCoeff, previousOut, mono[at], previousIn);
-        previousIn = mono[at];
-        out[at] = previousOut;
-    }
-
-    if (std::isfinite (previousOut))
-    {
-        highPassPrevIn = previousIn;
-        highPassOut = previousOut;
-        return;
-    }
-    for (int i = 0; i < count; ++i)
-        out[static_cast<size_t> (i)] = applyHighPass (mono[static_cast<size_t> (i)]);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
@@ -201,69 +165,11 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
         right[at] = frames[i].right * dryGain + wetGain * right[at];
     }
 
-    softSaturateStereo (left.data(), right.data(), count);
+    kernelsInUse->softSaturate (left.data(), count);
+    kernelsInUse->softSaturate (right.data(), count);
 
     for (int i = 0; i < count; ++i)
         frames[i] = { left[static_cast<size_t> (i)], right[static_cast<size_t> (i)] };
-}
-
-StereoFrame VaporaReverb::applyPredelay (StereoFrame in)
-{
-    if (predelayLine.empty())
-        return in;
-
-    const int n = static_cast<int> (predelayLine.size());
-    const int w = predelayWriteIndex;
-    StereoFrame out = in;
-
-    if (predelaySamples > 0)
-    {
-        int readIndex = w - predelaySamples;
-        if (readIndex < 0)
-            readIndex += n;
-        if (readIndex < 0) // only before prepare, when the ring is shorter than the delay
-            readIndex = ((w - predelaySamples) % n + n) % n;
-        out = predelayLine[static_cast<size_t> (readIndex)];
-    }
-
-    predelayLine[static_cast<size_t> (w)] = in;
-    predelayWriteIndex = w + 1 == n ? 0 : w + 1;
-    return out;
-}
-
-float VaporaReverb::applyLowCut (StereoFrame in)
-{
-    return applyHighPass (monoSum (in));
-}
-
-float VaporaReverb::monoSum (StereoFrame in)
-{
-    // Only a sum of two huge samples overflows; it enters as silence.
-    return finiteOrZero ((in.right + in.left) * 0.5f);
-}
-
-float VaporaReverb::applyHighPass (float mono)
-{
-    // One-pole RC high-pass. The guard only acts where the recursion would overflow,
-    // so finite signals pass exactly as computed.
-    const float y = finiteOrZero (highPassStep (highPassCoeff, highPassOut, mono, highPassPrevIn));
-    highPassPrevIn = mono;
-    highPassOut = y;
-    return y;
-}
-
-void VaporaReverb::updatePredelaySamples()
-{
-    const double r = roundHalfAway (static_cast<double> (predelayMs) * sampleRate * 0.001);
-    const double maxSamples = std::trunc (sampleRate * maxPredelaySeconds);
-    predelaySamples = r < 0.0 ? 0 : truncToInt (std::min (r, maxSamples));
-}
-
-void VaporaReverb::updateHighPassCoeff()
-{
-    const float rc = 1.0f / (lowcutHz * twoPi);
-    const float dt = static_cast<float> (1.0 / sampleRate);
-    highPassCoeff = rc / (dt + rc);
 }
 
 } // namespace kelvo::dsp

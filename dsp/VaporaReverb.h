@@ -6,22 +6,19 @@
 
 #include "dsp/BlockKernels.h"
 #include "dsp/CellFormat.h"
+#include "dsp/InputChorus.h"
+#include "dsp/LowCut.h"
+#include "dsp/Predelay.h"
+#include "dsp/QualityHold.h"
 #include "dsp/ReverbMath.h"
+#include "dsp/StereoFrame.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace kelvo::dsp
 {
-
-// One stereo sample. A block is a contiguous array of frames, processed in place.
-struct StereoFrame
-{
-    float left = 0.0f;
-    float right = 0.0f;
-};
 
 // The twelve raw parameter values of one block, unclamped, in the order
 // updateSettings applies them. The initialisers are the parameter defaults.
@@ -79,65 +76,38 @@ private:
         std::array<int, tapCount> taps {}; // in memory-map order
     };
 
-    // What the input chorus derives from the controls once per process call.
-    struct ChorusControls
-    {
-        bool active = false;
-        float phaseIncrement = 0.0f; // phase per sample
-        float swingMs = 0.0f;
-        float sampleRate = 0.0f;
-        float mix = 0.0f;
-        float gain = 1.0f;
-    };
-
     // Values one pass of process hands to the next, for one chunk of frames.
-    static constexpr int chunkFrames = 256;
     struct Scratch
     {
-        std::array<float, chunkFrames> wetInLeft {}; // wet-path input, then the chorus output
-        std::array<float, chunkFrames> wetInRight {};
-        std::array<float, chunkFrames> chorusSinLeft {};
-        std::array<float, chunkFrames> chorusSinRight {};
-        std::array<float, chunkFrames> smearCos {}; // then the smear's read position
-        std::array<float, chunkFrames> tankCos {};  // then the right delay's read position
-        std::array<float, chunkFrames> monoIn {};   // predelayed mono sum
-        std::array<float, chunkFrames> networkIn {};
-        std::array<float, chunkFrames> wetLeft {}; // network output, then shaped and held
-        std::array<float, chunkFrames> wetRight {};
+        ChunkArray wetInLeft {}; // wet-path input, through the chorus and the predelay
+        ChunkArray wetInRight {};
+        ChunkArray smearCos {}; // then the smear's read position
+        ChunkArray tankCos {};  // then the right delay's read position
+        ChunkArray networkIn {};
+        ChunkArray wetLeft {}; // network output, then shaped and held
+        ChunkArray wetRight {};
 
         // Inside the network, in memory order (index 0 the newest frame).
-        std::array<float, chunkFrames> fromRight {}; // the right delay's modulated output
-        std::array<float, chunkFrames> fromLeft {};  // the left delay's tap
-        std::array<float, chunkFrames> diffused {};  // through the input all-passes
-        std::array<float, chunkFrames> tankLeft {};  // damped, then through the branch
-        std::array<float, chunkFrames> tankRight {};
+        ChunkArray fromRight {}; // the right delay's modulated output
+        ChunkArray fromLeft {};  // the left delay's tap
+        ChunkArray diffused {};  // through the input all-passes
+        ChunkArray tankLeft {};  // damped, then through the branch
+        ChunkArray tankRight {};
     };
 
-    // Passes of process over one chunk, in signal order. Each keeps its own state,
-    // so running them one after the other over a chunk gives the same samples as
-    // running every stage frame by frame.
-    void runInputChorus (int count, const ChorusControls& controls); // wetIn in place
-    void runInputPath (int count);                                   // wetIn -> networkIn
-    void advanceLfos (int count, const NetworkControls& controls);   // -> smearCos, tankCos
-    void runNetwork (int count, const NetworkControls& controls);    // -> wetLeft, wetRight
-    void shapeAndHold (int count);                                   // wetLeft, wetRight in place
+    // Passes of process over one chunk, in signal order. Each stage keeps its own
+    // state, so running them one after the other over a chunk gives the same samples
+    // as running every stage frame by frame.
+    void applyInputChorus (int count, const InputChorus::Controls& controls); // wetIn in place
+    void applyPredelay (int count);                                           // wetIn in place
+    void applyLowCut (int count);                                             // wetIn -> networkIn
+    void applyInputGain (int count);                                          // networkIn in place
+    void advanceLfos (int count, const NetworkControls& controls);            // -> smearCos, tankCos
+    void runNetwork (int count, const NetworkControls& controls);             // -> wetLeft, wetRight
+    void shapeAndHold (int count);                                            // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count);
-    void softSaturateStereo (float* left, float* right, int count) const
-    {
-        kernelsInUse->softSaturate (left, count);
-        kernelsInUse->softSaturate (right, count);
-    }
 
-    // Frame stages.
-    StereoFrame applyInputChorus (StereoFrame in, const ChorusControls& controls);
-    StereoFrame applyPredelay (StereoFrame in);
-    float applyLowCut (StereoFrame in); // the mono sum, high-passed
-    static float monoSum (StereoFrame in);
-    float applyHighPass (float mono);
-    void runHighPass (int count); // monoIn -> networkIn
-    float shapeQuality (float x) const;
-    StereoFrame applyQualityHold (float wetLeft, float wetRight);
-    StereoFrame holdWetPair (float wetLeft, float wetRight, int holdFrames); // the mode's hold length given
+    float shapeQuality (float x) const; // one wet sample, as shapeAndHold shapes it
 
     // Delay memory access, by offset from the cursor.
     void stepCursor()
@@ -194,18 +164,13 @@ private:
     void runTankBranches (int count, const NetworkControls& controls, int newestCursor);
 
     NetworkControls takeNetworkControls() const;
-    ChorusControls takeChorusControls() const;
-    void updatePredelaySamples();
-    void updateHighPassCoeff();
 
     std::array<std::int16_t, slideRoom + memorySize + vectorOverhang> memory {};
-    std::vector<StereoFrame> predelayLine = std::vector<StereoFrame> (1);
-    std::vector<StereoFrame> chorusLine = std::vector<StereoFrame> (1);
+    InputChorus inputChorus;
+    Predelay predelay;
+    LowCut lowCut;
+    QualityHold qualityHold;
     int writeCursor = slideRoom;
-    int predelayWriteIndex = 0;
-    int chorusWriteIndex = 0;
-    int predelaySamples = 0;
-    int holdCounter = 0;
     int freezeInjectCounter = 0;
     double sampleRate = 32000.0;
     float dryGain = 1.0f;
@@ -224,13 +189,8 @@ private:
     float dampRight = 0.0f;
     float smearLfoPhase = 0.0f;
     float tankLfoPhase = 0.0f;
-    float chorusLfoPhase = 0.0f;
     float smearLfoCos = 1.0f;
     float tankLfoCos = 1.0f;
-    float highPassCoeff = 0.99f;
-    float highPassPrevIn = 0.0f;
-    float highPassOut = 0.0f;
-    StereoFrame heldFrame;
     Scratch scratch;
     const kernels::KernelSet* kernelsInUse = &kernels::active();
 };

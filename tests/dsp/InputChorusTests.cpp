@@ -15,36 +15,41 @@ namespace
 {
 using namespace testing_support;
 
-VaporaReverb chorusEngine (float mod, bool prepared = true)
+// A chorus at 48 kHz, or as it stands before prepare (the engine's rate is then 32 kHz).
+struct Chorus
 {
-    VaporaReverb engine;
-    if (prepared)
-        engine.prepare (48000.0);
-    ReverbSettings settings;
-    settings.mod = mod;
-    engine.updateSettings (settings);
-    return engine;
-}
+    InputChorus stage;
+    InputChorus::Controls controls;
+
+    explicit Chorus (float mod, bool prepared = true)
+    {
+        const double rate = prepared ? 48000.0 : 32000.0;
+        if (prepared)
+            stage.prepare (rate);
+        controls = InputChorus::controlsFor (mod, rate);
+    }
+
+    StereoFrame process (StereoFrame in) { return stage.process (in, controls, kernels::active()); }
+};
 
 TEST (InputChorus, AtOrBelowTheThresholdPassesThroughButKeepsRecording)
 {
     for (const float mod : { 0.0f, 0.0001f, -1.0f })
     {
         SCOPED_TRACE (mod);
-        auto engine = chorusEngine (mod);
-        VaporaReverbProbe probe { engine };
+        Chorus chorus { mod };
         Lcg rng { 5 };
         for (size_t i = 0; i < 50; ++i)
         {
             const StereoFrame in { rng.bipolar(), rng.bipolar() };
-            const auto out = probe.applyInputChorus (in);
+            const auto out = chorus.process (in);
             ASSERT_EQ (bitsOf (out.left), bitsOf (in.left));
             ASSERT_EQ (bitsOf (out.right), bitsOf (in.right));
-            ASSERT_EQ (probe.chorusFrame (i).left, in.left);
-            ASSERT_EQ (probe.chorusFrame (i).right, in.right);
+            ASSERT_EQ (chorus.stage.line()[i].left, in.left);
+            ASSERT_EQ (chorus.stage.line()[i].right, in.right);
         }
-        EXPECT_EQ (probe.chorusWriteIndex(), 50);
-        EXPECT_EQ (probe.chorusLfoPhase(), 0.0f);
+        EXPECT_EQ (chorus.stage.writeIndex(), 50);
+        EXPECT_EQ (chorus.stage.lfoPhase(), 0.0f);
     }
 }
 
@@ -68,17 +73,16 @@ TEST (InputChorus, MixAndLevelFollowTheModulationAmount)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        auto engine = chorusEngine (c.mod);
-        VaporaReverbProbe probe { engine };
+        Chorus chorus { c.mod };
         const StereoFrame constant { 0.5f, -0.5f };
 
-        const auto first = probe.applyInputChorus (constant);
+        const auto first = chorus.process (constant);
         EXPECT_NEAR (first.left, saturated (c.gain * 0.5f * (1.0f - c.mix)), 1.0e-6f);
         EXPECT_NEAR (first.right, -saturated (c.gain * 0.5f * (1.0f - c.mix)), 1.0e-6f);
 
         for (int i = 0; i < 3000; ++i)
-            probe.applyInputChorus (constant);
-        const auto settled = probe.applyInputChorus (constant);
+            chorus.process (constant);
+        const auto settled = chorus.process (constant);
         EXPECT_NEAR (settled.left, saturated (c.gain * 0.5f), 1.0e-6f);
         EXPECT_NEAR (settled.right, -saturated (c.gain * 0.5f), 1.0e-6f);
     }
@@ -86,15 +90,12 @@ TEST (InputChorus, MixAndLevelFollowTheModulationAmount)
 
 TEST (InputChorus, TurningModulationUpReadsThePastRecordedInBypass)
 {
-    auto engine = chorusEngine (0.0f);
-    VaporaReverbProbe probe { engine };
+    Chorus chorus { 0.0f };
     for (int i = 0; i < 3000; ++i)
-        probe.applyInputChorus ({ 0.5f, 0.5f });
+        chorus.process ({ 0.5f, 0.5f });
 
-    ReverbSettings settings;
-    settings.mod = 1.0f;
-    engine.updateSettings (settings);
-    const auto out = probe.applyInputChorus ({ 0.5f, 0.5f });
+    chorus.controls = InputChorus::controlsFor (1.0f, 48000.0);
+    const auto out = chorus.process ({ 0.5f, 0.5f });
     EXPECT_FLOAT_EQ (out.left, saturated (0.46f));
     EXPECT_FLOAT_EQ (out.right, saturated (0.46f));
 }
@@ -105,15 +106,14 @@ TEST (InputChorus, TurningModulationUpReadsThePastRecordedInBypass)
 // 0.24 ms (where its sine is at -0.994).
 TEST (InputChorus, DelaysSwingInOppositePhaseAroundSevenMilliseconds)
 {
-    auto engine = chorusEngine (1.0f);
-    VaporaReverbProbe probe { engine };
-    probe.setChorusLfoPhase (0.2319f);
+    Chorus chorus { 1.0f };
+    chorus.stage.setLfoPhase (0.2319f);
 
     std::vector<int> heardLeft, heardRight;
     for (int frame = 0; frame < 1000; ++frame)
     {
         const float in = frame == 0 ? 1.0f : 0.0f;
-        const auto out = probe.applyInputChorus ({ in, in });
+        const auto out = chorus.process ({ in, in });
         if (frame > 0 && out.left != 0.0f)
             heardLeft.push_back (frame);
         if (frame > 0 && out.right != 0.0f)
@@ -133,16 +133,15 @@ TEST (InputChorus, DelaysSwingInOppositePhaseAroundSevenMilliseconds)
 // same increment in double and rounding the sum lands one ulp lower (0x3a838247).
 TEST (InputChorus, PhaseAdvancesBySinglePrecisionAdditionOfTheRoundedIncrement)
 {
-    auto engine = chorusEngine (0.2f);
-    VaporaReverbProbe probe { engine };
+    Chorus chorus { 0.2f };
     float start;
     const std::uint32_t startBits = 0x3a8255b0u;
     std::memcpy (&start, &startBits, sizeof start);
-    probe.setChorusLfoPhase (start);
+    chorus.stage.setLfoPhase (start);
 
-    probe.applyInputChorus ({ 0.1f, -0.1f });
+    chorus.process ({ 0.1f, -0.1f });
 
-    EXPECT_EQ (bitsOf (probe.chorusLfoPhase()), 0x3a838248u);
+    EXPECT_EQ (bitsOf (chorus.stage.lfoPhase()), 0x3a838248u);
 }
 
 TEST (InputChorus, BeforePrepareTheOneFrameRingReadsTheFrameJustStored)
@@ -150,14 +149,13 @@ TEST (InputChorus, BeforePrepareTheOneFrameRingReadsTheFrameJustStored)
     for (const float mod : { 1.0f, 0.5f })
     {
         SCOPED_TRACE (mod);
-        auto engine = chorusEngine (mod, false);
-        VaporaReverbProbe probe { engine };
+        Chorus chorus { mod, false };
         const float gain = 1.0f - 0.08f * mod;
         Lcg rng { 9 };
         for (int i = 0; i < 20; ++i)
         {
             const StereoFrame in { rng.bipolar(), rng.bipolar() };
-            const auto out = probe.applyInputChorus (in);
+            const auto out = chorus.process (in);
             EXPECT_FLOAT_EQ (out.left, saturated (gain * in.left));
             EXPECT_FLOAT_EQ (out.right, saturated (gain * in.right));
         }

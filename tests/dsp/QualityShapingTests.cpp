@@ -2,6 +2,8 @@
 
 #include "ReverbProbe.h"
 
+#include "dsp/QualityModes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,14 +128,13 @@ TEST (QualityShaping, NaNPassesThroughEveryMode)
     }
 }
 
-// Feeds pairs (k, -k) for frames k = 0, 1, 2... and returns the k each frame held.
-std::vector<int> heldFrames (VaporaReverb& engine, int frames)
+// Feeds pairs (k, -k) for frames k = first, first + 1... and returns the k each frame held.
+std::vector<int> heldFrames (QualityHold& hold, int holdFrames, int frames, int first = 0)
 {
-    VaporaReverbProbe probe { engine };
     std::vector<int> held;
-    for (int k = 0; k < frames; ++k)
+    for (int k = first; k < first + frames; ++k)
     {
-        const auto out = probe.applyQualityHold (static_cast<float> (k), static_cast<float> (-k));
+        const auto out = hold.process (static_cast<float> (k), static_cast<float> (-k), holdFrames);
         EXPECT_EQ (out.right, -out.left);
         held.push_back (static_cast<int> (out.left));
     }
@@ -158,46 +159,35 @@ TEST (QualityHold, HoldsEachModesNumberOfFrames)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        auto engine = engineInMode (c.mode);
-        EXPECT_EQ (heldFrames (engine, static_cast<int> (c.held.size())), c.held);
+        QualityHold hold;
+        const int holdFrames = qualityModes[static_cast<size_t> (c.mode)].holdFrames;
+        EXPECT_EQ (heldFrames (hold, holdFrames, static_cast<int> (c.held.size())), c.held);
     }
 }
 
-TEST (QualityHold, CountdownSurvivesModeChanges)
+TEST (QualityHold, CountdownSurvivesChangesOfTheHoldLength)
 {
-    auto engine = engineInMode (3);
-    VaporaReverbProbe probe { engine };
-    ReverbSettings settings;
-    int k = 0;
-    const auto run = [&] (float quality, int frames)
-    {
-        settings.quality = quality;
-        engine.updateSettings (settings);
-        std::vector<int> held;
-        for (int i = 0; i < frames; ++i, ++k)
-            held.push_back (static_cast<int> (probe.applyQualityHold (static_cast<float> (k), 0.0f).left));
-        return held;
-    };
-
-    EXPECT_EQ (run (3.0f, 2), (std::vector<int> { 0, 0 }));
-    // Mode 2 lets the cassette countdown finish before taking its first pair.
-    EXPECT_EQ (run (2.0f, 5), (std::vector<int> { 0, 0, 0, 0, 6 }));
-    EXPECT_EQ (probe.holdCounter(), 1);
-    // Modes 0 and 1 neither read nor change the counter...
-    EXPECT_EQ (run (1.0f, 3), (std::vector<int> { 7, 8, 9 }));
-    EXPECT_EQ (probe.holdCounter(), 1);
-    // ...so mode 2 resumes where it stopped: one more frame of the pair mode 1 left.
-    EXPECT_EQ (run (2.0f, 3), (std::vector<int> { 9, 11, 11 }));
+    QualityHold hold;
+    EXPECT_EQ (heldFrames (hold, 6, 2, 0), (std::vector<int> { 0, 0 }));
+    // A hold of 2 lets a countdown of 6 finish before taking its first pair.
+    EXPECT_EQ (heldFrames (hold, 2, 5, 2), (std::vector<int> { 0, 0, 0, 0, 6 }));
+    EXPECT_EQ (hold.counter(), 1);
+    // A hold of 1 neither reads nor changes the counter...
+    EXPECT_EQ (heldFrames (hold, 1, 3, 7), (std::vector<int> { 7, 8, 9 }));
+    EXPECT_EQ (hold.counter(), 1);
+    // ...so a hold of 2 resumes where it stopped: one more frame of the last pair.
+    EXPECT_EQ (heldFrames (hold, 2, 3, 10), (std::vector<int> { 9, 11, 11 }));
 }
 
 TEST (QualityHold, PrepareRestartsTheHold)
 {
     auto engine = engineInMode (3);
-    heldFrames (engine, 3);
-    engine.prepare (44100.0);
+    std::vector<StereoFrame> frames (3, StereoFrame { 0.5f, 0.5f });
+    engine.process (frames.data(), 3);
     VaporaReverbProbe probe { engine };
-    EXPECT_EQ (probe.holdCounter(), 0);
-    EXPECT_EQ (probe.applyQualityHold (5.0f, -5.0f).left, 5.0f); // a new pair at once
+    ASSERT_EQ (probe.qualityHold().counter(), 3);
+    engine.prepare (44100.0);
+    EXPECT_EQ (probe.qualityHold().counter(), 0); // a new pair at once
 }
 
 } // namespace

@@ -22,19 +22,15 @@ struct VaporaReverbProbe
     VaporaReverb& engine;
 
     // Read-only views of the state.
-    int predelaySamples() const { return engine.predelaySamples; }
-    size_t predelayRingSize() const { return engine.predelayLine.size(); }
-    size_t chorusRingSize() const { return engine.chorusLine.size(); }
-    float highPassCoeff() const { return engine.highPassCoeff; }
+    const InputChorus& inputChorus() const { return engine.inputChorus; }
+    const Predelay& predelay() const { return engine.predelay; }
+    const LowCut& lowCut() const { return engine.lowCut; }
+    const QualityHold& qualityHold() const { return engine.qualityHold; }
     int freezeInjectCounter() const { return engine.freezeInjectCounter; }
     bool frozen() const { return engine.frozen; }
     float dampLeft() const { return engine.dampLeft; }
     float dampRight() const { return engine.dampRight; }
     int quality() const { return engine.quality; }
-    int holdCounter() const { return engine.holdCounter; }
-    float chorusLfoPhase() const { return engine.chorusLfoPhase; }
-    int chorusWriteIndex() const { return engine.chorusWriteIndex; }
-    StereoFrame chorusFrame (size_t i) const { return engine.chorusLine[i]; }
     float reverbTime() const { return engine.reverbTime; }
     float darkness() const { return engine.darkness; }
     float dryGain() const { return engine.dryGain; }
@@ -52,26 +48,13 @@ struct VaporaReverbProbe
     bool stateIsFinite() const
     {
         const auto finite = [] (float v) { return std::isfinite (v); };
-        const auto ringFinite = [&] (const std::vector<StereoFrame>& ring)
-        {
-            for (const auto& f : ring)
-                if (! finite (f.left) || ! finite (f.right))
-                    return false;
-            return true;
-        };
-        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.highPassPrevIn) &&
-               finite (engine.highPassOut) && finite (engine.heldFrame.left) && finite (engine.heldFrame.right) &&
-               finite (engine.smearLfoPhase) && finite (engine.tankLfoPhase) && finite (engine.chorusLfoPhase) &&
-               finite (engine.smearLfoCos) && finite (engine.tankLfoCos) && ringFinite (engine.predelayLine) &&
-               ringFinite (engine.chorusLine);
+        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.smearLfoPhase) &&
+               finite (engine.tankLfoPhase) && finite (engine.smearLfoCos) && finite (engine.tankLfoCos) &&
+               engine.inputChorus.holdsOnlyFiniteValues() && engine.predelay.holdsOnlyFiniteValues() &&
+               engine.lowCut.holdsOnlyFiniteValues() && engine.qualityHold.holdsOnlyFiniteValues();
     }
 
-    // Single stages, driven directly.
-    StereoFrame applyInputChorus (StereoFrame in) { return engine.applyInputChorus (in, engine.takeChorusControls()); }
-    StereoFrame applyPredelay (StereoFrame in) { return engine.applyPredelay (in); }
-    float applyLowCut (StereoFrame in) { return engine.applyLowCut (in); }
     float shapeQuality (float x) const { return engine.shapeQuality (x); }
-    StereoFrame applyQualityHold (float l, float r) { return engine.applyQualityHold (l, r); }
 
     void writeTap (int offset, float v) { engine.writeTap (offset, v); }
     float readTap (int offset) const { return engine.readTap (offset); }
@@ -112,17 +95,6 @@ struct VaporaReverbProbe
             wet.push_back ({ engine.scratch.wetLeft[i], engine.scratch.wetRight[i] });
         return wet;
     }
-
-    // The input high-pass over a chunk of mono values, as process runs it.
-    std::vector<float> highPassChunk (const std::vector<float>& mono)
-    {
-        std::copy (mono.begin(), mono.end(), engine.scratch.monoIn.begin());
-        engine.runHighPass (static_cast<int> (mono.size()));
-        return { engine.scratch.networkIn.begin(), engine.scratch.networkIn.begin() + mono.size() };
-    }
-    float applyHighPass (float mono) { return engine.applyHighPass (mono); }
-
-    void setChorusLfoPhase (float phase) { engine.chorusLfoPhase = phase; }
 
     // Runs the engine on a given set of kernels instead of the one chosen for this processor.
     void useKernels (const kernels::KernelSet& set) { engine.kernelsInUse = &set; }

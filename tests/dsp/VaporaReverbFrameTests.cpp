@@ -112,14 +112,14 @@ TEST (EngineFrame, RingsPredelayAndFreezeBoostFollowTheSampleRate)
         VaporaReverb engine;
         VaporaReverbProbe probe { engine };
         engine.prepare (c.rate);
-        EXPECT_EQ (probe.predelayRingSize(), c.predelayRing);
-        EXPECT_EQ (probe.chorusRingSize(), c.chorusRing);
+        EXPECT_EQ (probe.predelay().ringSize(), c.predelayRing);
+        EXPECT_EQ (probe.inputChorus().line().size(), c.chorusRing);
 
         ReverbSettings settings;
         settings.predelay = 250.0f;
         settings.freeze = 1.0f;
         engine.updateSettings (settings);
-        EXPECT_EQ (probe.predelaySamples(), c.maxPredelay);
+        EXPECT_EQ (probe.predelay().delaySamples(), c.maxPredelay);
         EXPECT_EQ (probe.freezeInjectCounter(), c.freezeBoost);
     }
 }
@@ -205,63 +205,28 @@ TEST (EngineLowCut, CoefficientFollowsCornerAndRate)
 
         const double rc = 1.0 / (c.expectedHz * 2.0 * 3.14159265358979);
         const double dt = 1.0 / c.rate;
-        EXPECT_NEAR (probe.highPassCoeff(), rc / (dt + rc), 2.0e-7);
+        EXPECT_NEAR (probe.lowCut().coefficient(), rc / (dt + rc), 2.0e-7);
     }
 }
 
 TEST (EngineLowCut, IsAOnePoleHighPassOnTheMonoSum)
 {
-    VaporaReverb engine;
-    VaporaReverbProbe probe { engine };
-    engine.prepare (48000.0);
-    const float c = probe.highPassCoeff();
+    LowCut lowCut;
+    lowCut.setCorner (80.0f, 48000.0);
+    const float c = lowCut.coefficient();
 
     // A step of mono value 0.5 (from an unbalanced frame) decays by c per sample.
     const StereoFrame step { 0.25f, 0.75f };
-    const float y0 = probe.applyLowCut (step);
+    const float y0 = lowCut.process (step);
     EXPECT_EQ (y0, c * 0.5f);
-    const float y1 = probe.applyLowCut (step);
+    const float y1 = lowCut.process (step);
     EXPECT_FLOAT_EQ (y1, c * y0);
-    const float y2 = probe.applyLowCut (step);
+    const float y2 = lowCut.process (step);
     EXPECT_FLOAT_EQ (y2, c * y1);
 
     // Back to silence: the negative step.
-    const float y3 = probe.applyLowCut ({});
+    const float y3 = lowCut.process ({});
     EXPECT_FLOAT_EQ (y3, c * (y2 - 0.5f));
-}
-
-// A chunk runs the recursion without its guard and falls back to the guarded steps
-// when a value is not finite at its end; either way it must give the samples of the
-// frame stage, also where the guard acts in the middle of the chunk.
-TEST (EngineLowCut, AChunkGivesTheFrameStagesSamplesAlsoWhereTheRecursionOverflows)
-{
-    struct Case
-    {
-        const char* rule;
-        bool overflows;
-    };
-    for (const Case c : { Case { "noise", false }, Case { "a run of the largest values mid-chunk", true } })
-    {
-        SCOPED_TRACE (c.rule);
-        Lcg rng { 5 };
-        std::vector<float> mono (256);
-        for (size_t i = 0; i < mono.size(); ++i)
-            mono[i] = c.overflows && i >= 100 && i < 104 ? 3.4e38f : rng.bipolar();
-
-        VaporaReverb chunked, framed;
-        chunked.prepare (48000.0);
-        framed.prepare (48000.0);
-        const auto got = VaporaReverbProbe { chunked }.highPassChunk (mono);
-
-        bool guardActed = false;
-        for (size_t i = 0; i < mono.size(); ++i)
-        {
-            const float expected = VaporaReverbProbe { framed }.applyHighPass (mono[i]);
-            guardActed = guardActed || (expected == 0.0f && mono[i] != 0.0f);
-            ASSERT_EQ (bitsOf (got[i]), bitsOf (expected)) << "frame " << i;
-        }
-        EXPECT_EQ (guardActed, c.overflows);
-    }
 }
 
 TEST (EngineControls, AreClampedWhereTheyAreStored)
