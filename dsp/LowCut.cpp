@@ -47,14 +47,13 @@ void LowCut::processChunk (const float* left, const float* right, float* out, in
         mono[static_cast<size_t> (i)] = monoSum (left[i], right[i]);
 
     const float c = highPassCoeff;
-    const auto state = runGuardedRecursion (
-        { highPassPrevIn, highPassOut }, count,
-        [&] (StatePair s, int i, auto guard) -> StatePair
-        {
-            const float x = mono[static_cast<size_t> (i)];
-            out[i] = guard (c * (s[1] + x - s[0]));
-            return { x, out[i] };
-        });
+    const auto state = runGuardedRecursion ({ highPassPrevIn, highPassOut }, count,
+                                            [&] (StatePair s, int i, auto guard) -> StatePair
+                                            {
+                                                const float x = mono[static_cast<size_t> (i)];
+                                                out[i] = guard (c * (s[1] + x - s[0]));
+                                                return { x, out[i] };
+                                            });
     highPassPrevIn = state[0];
     highPassOut = state[1];
 }

@@ -1,7 +1,5 @@
-// The delay memory and the reverb network: a modulated smear, four input all-passes
-// and a figure-eight tank of two branches. All ten lines share one ring of 16384
-// signed 16-bit cells with 12 fractional bits, addressed from a cursor that moves
-// down one cell per sample.
+// The reverb network: a modulated smear, four input all-passes and a figure-eight
+// tank of two branches. All ten lines share the delay memory, each at its own place.
 
 #include "dsp/VaporaReverb.h"
 
@@ -149,12 +147,6 @@ float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
     return clamp ((lfoCos * depth + rightDelayCentre) * sizeFactor, 0.0f, rightDelayMax);
 }
 
-void VaporaReverb::slideMemoryUp()
-{
-    std::memmove (memory.data() + slideRoom, memory.data() + writeCursor, memorySize * sizeof (memory[0]));
-    writeCursor = slideRoom;
-}
-
 // The network frame by frame reads and writes the memory in one fixed order. Here it
 // runs as passes over the chunk, one or a few lines each, which gives the same cells
 // and samples because no line reads, within a chunk, a cell that another line's later
@@ -164,8 +156,6 @@ void VaporaReverb::slideMemoryUp()
 void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
 {
     // What the passes below rely on.
-    static_assert (slideRoom >= chunkFrames, "a chunk's steps of the cursor fit in the room above the window");
-    static_assert (vectorOverhang >= kernels::widestVector, "a vector may read a whole vector past a line's last tap");
     static_assert (smallestTap (inputAllpass2) >= kernels::widestVector &&
                        smallestTap (inputAllpass3) >= kernels::widestVector &&
                        smallestTap (inputAllpass4) >= kernels::widestVector,
@@ -175,16 +165,9 @@ void VaporaReverb::runNetwork (int count, const NetworkControls& controls)
                        smallestTap (rightAllpassB) > chunkFrames,
                    "a tank line's pass over a chunk reads only what earlier chunks stored");
 
-    if (writeCursor < count)
-        slideMemoryUp();
-    const int newestCursor = writeCursor - count;
-    {
-        // The whole chunk's steps of the cursor at once: no pass reaches the top cells
-        // of the window before its frame, nor the new cells before they are brought along.
-        const int before = writeCursor;
-        writeCursor = newestCursor;
-        wrapNewestCells (before - newestCursor);
-    }
+    // The whole chunk's steps of the cursor at once: no pass reaches the top cells of
+    // the window before its frame, nor the new cells before they are brought along.
+    const int newestCursor = memory.advance (count);
 
     readTankInputs (count, controls, newestCursor);
     runSmearAndFirstDiffuser (count, controls, newestCursor);
@@ -215,8 +198,8 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         const float steady = position[0];
         const int whole = truncToInt (steady);
         const float fraction = steady - static_cast<float> (whole);
-        const std::int16_t* right = memory.data() + newestCursor + rightDelayHead + whole;
-        const std::int16_t* left = memory.data() + newestCursor + leftTap;
+        const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelayHead + whole);
+        const std::int16_t* left = memory.cellsFrom (newestCursor + leftTap);
         for (int r = 0; r < count; ++r)
         {
             const float a = static_cast<float> (right[r]) * cell::step;
@@ -232,8 +215,8 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         const int r = count - 1 - i;
         const int cursor = newestCursor + r;
         scratch.fromRight[static_cast<size_t> (r)] =
-            readCellInterpolated (cursor + rightDelayHead, position[static_cast<size_t> (i)]);
-        scratch.fromLeft[static_cast<size_t> (r)] = readCell (cursor + leftTap);
+            memory.readCellInterpolated (cursor + rightDelayHead, position[static_cast<size_t> (i)]);
+        scratch.fromLeft[static_cast<size_t> (r)] = memory.readCell (cursor + leftTap);
     }
 }
 
@@ -253,11 +236,12 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     {
         const int r = count - 1 - i;
         const int cursor = newestCursor + r;
-        writeCell (cursor + smearWriteOffset, readCellInterpolated (cursor, position[static_cast<size_t> (i)]));
+        memory.writeCell (cursor + smearWriteOffset,
+                          memory.readCellInterpolated (cursor, position[static_cast<size_t> (i)]));
 
-        const float delayed = readCell (cursor + tap);
+        const float delayed = memory.readCell (cursor + tap);
         const float v = delayed * g + scratch.networkIn[static_cast<size_t> (i)];
-        writeCell (cursor + inputAllpass1.head, v);
+        memory.writeCell (cursor + inputAllpass1.head, v);
         scratch.diffused[static_cast<size_t> (r)] = delayed - g * v;
     }
 }
@@ -268,9 +252,9 @@ void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int
     const float g = controls.allpassCoeff;
     float* d = scratch.diffused.data();
     const auto& taps = controls.taps;
-    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass2.head, taps[in2Tap], count), g, d, d);
-    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass3.head, taps[in3Tap], count), g, d, d);
-    kernelsInUse->allpassPositive (lineRun (newestCursor, inputAllpass4.head, taps[in4Tap], count), g, d, d);
+    kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass2.head, taps[in2Tap], count), g, d, d);
+    kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass3.head, taps[in3Tap], count), g, d, d);
+    kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass4.head, taps[in4Tap], count), g, d, d);
 }
 
 void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
@@ -282,15 +266,14 @@ void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
     { return state + ((fed * feedback + d) - state) * coeff; };
 
     auto& s = scratch;
-    const auto state = runGuardedRecursion (
-        { dampLeft, dampRight }, count,
-        [&] (StatePair lr, int i, auto guard) -> StatePair
-        {
-            const auto at = static_cast<size_t> (count - 1 - i);
-            s.tankLeft[at] = guard (damp (lr[0], s.fromRight[at], s.diffused[at]));
-            s.tankRight[at] = guard (damp (lr[1], s.fromLeft[at], s.diffused[at]));
-            return { s.tankLeft[at], s.tankRight[at] };
-        });
+    const auto state = runGuardedRecursion ({ dampLeft, dampRight }, count,
+                                            [&] (StatePair lr, int i, auto guard) -> StatePair
+                                            {
+                                                const auto at = static_cast<size_t> (count - 1 - i);
+                                                s.tankLeft[at] = guard (damp (lr[0], s.fromRight[at], s.diffused[at]));
+                                                s.tankRight[at] = guard (damp (lr[1], s.fromLeft[at], s.diffused[at]));
+                                                return { s.tankLeft[at], s.tankRight[at] };
+                                            });
     dampLeft = state[0];
     dampRight = state[1];
 }
@@ -303,14 +286,14 @@ void VaporaReverb::runTankBranches (int count, const NetworkControls& controls, 
     const auto& k = *kernelsInUse;
 
     float* left = scratch.tankLeft.data();
-    k.allpassNegative (lineRun (newestCursor, leftAllpassA.head, taps[leftATap], count), g, left, left);
-    k.allpassPositive (lineRun (newestCursor, leftAllpassB.head, taps[leftBTap], count), g, left, left);
-    k.storeLine (lineRun (newestCursor, leftDelay.head, 0, count), left);
+    k.allpassNegative (memory.lineRun (newestCursor + leftAllpassA.head, taps[leftATap], count), g, left, left);
+    k.allpassPositive (memory.lineRun (newestCursor + leftAllpassB.head, taps[leftBTap], count), g, left, left);
+    k.storeLine (memory.lineRun (newestCursor + leftDelay.head, 0, count), left);
 
     float* right = scratch.tankRight.data();
-    k.allpassPositive (lineRun (newestCursor, rightAllpassA.head, taps[rightATap], count), g, right, right);
-    k.allpassNegative (lineRun (newestCursor, rightAllpassB.head, taps[rightBTap], count), g, right, right);
-    k.storeLine (lineRun (newestCursor, rightDelayHead, 0, count), right);
+    k.allpassPositive (memory.lineRun (newestCursor + rightAllpassA.head, taps[rightATap], count), g, right, right);
+    k.allpassNegative (memory.lineRun (newestCursor + rightAllpassB.head, taps[rightBTap], count), g, right, right);
+    k.storeLine (memory.lineRun (newestCursor + rightDelayHead, 0, count), right);
 }
 
 } // namespace kelvo::dsp

@@ -41,9 +41,7 @@ void VaporaReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 1.0 ? newSampleRate : fallbackSampleRate;
 
-    memory.fill (0);
-
-    writeCursor = slideRoom;
+    memory.clear();
     tankLfoCos = 1.0f;
     dampLeft = dampRight = 0.0f;
     smearLfoPhase = tankLfoPhase = 0.0f;

@@ -5,7 +5,7 @@
 // of a block, so that independent work of neighbouring frames can overlap.
 
 #include "dsp/BlockKernels.h"
-#include "dsp/CellFormat.h"
+#include "dsp/DelayMemory.h"
 #include "dsp/InputChorus.h"
 #include "dsp/LowCut.h"
 #include "dsp/Predelay.h"
@@ -53,15 +53,7 @@ public:
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
-    static constexpr int memorySize = 16384;
-    static constexpr int memoryMask = memorySize - 1;
-    // The ring is kept as a window sliding down a longer array, so that the cells of a
-    // chunk's frames never wrap: logical cell j is memory[writeCursor + j], a step down
-    // brings the top cell along, and the window moves back to the top of the array
-    // when the cursor would leave it.
-    static constexpr int slideRoom = 4096;
-    static constexpr int vectorOverhang = 16; // cells a vector may read past the last tap
-    static constexpr int tapCount = 9;        // every network line read at a whole-sample tap
+    static constexpr int tapCount = 9; // every network line read at a whole-sample tap
 
     // What the network derives from the controls once per process call.
     struct NetworkControls
@@ -109,48 +101,6 @@ private:
 
     float shapeQuality (float x) const; // one wet sample, as shapeAndHold shapes it
 
-    // Delay memory access, by offset from the cursor.
-    void stepCursor()
-    {
-        if (writeCursor == 0)
-            slideMemoryUp();
-        --writeCursor;
-        wrapNewestCells (1);
-    }
-    float readTap (int offset) const { return readCell (writeCursor + (offset & memoryMask)); }
-    void writeTap (int offset, float value) { writeCell (writeCursor + (offset & memoryMask), value); }
-    float readTapInterpolated (int offset, float position) const
-    {
-        return interpolateAt (position, [this, offset] (int k) { return readTap (offset + k); });
-    }
-
-    // The same, by index into the array.
-    float readCell (int index) const { return static_cast<float> (memory[static_cast<size_t> (index)]) * cell::step; }
-    void writeCell (int index, float value)
-    {
-        // Converting a NaN to an integer is undefined: it is stored as silence. The
-        // clip is written so that it needs no branch.
-        float scaled = value * cell::scale;
-        scaled = std::isnan (scaled) ? 0.0f : scaled;
-        scaled = std::min (std::max (scaled, cell::lowest), cell::highest);
-        memory[static_cast<size_t> (index)] = static_cast<std::int16_t> (scaled);
-    }
-    float readCellInterpolated (int index, float position) const
-    {
-        return interpolateAt (position, [this, index] (int k) { return readCell (index + k); });
-    }
-    void slideMemoryUp();
-    // The ring's wrap: the cells the cursor has just moved onto hold what the top of
-    // the window held.
-    void wrapNewestCells (int count)
-    {
-        std::copy_n (memory.begin() + writeCursor + memorySize, count, memory.begin() + writeCursor);
-    }
-    kernels::LineRun lineRun (int newestCursor, int head, int tap, int count)
-    {
-        return { memory.data() + newestCursor + head, tap, count };
-    }
-
     // Network geometry for the current size and modulation.
     int tapFor (int maxTap) const;
     float smearReadPosition (float lfoCos, float depth) const;
@@ -165,12 +115,11 @@ private:
 
     NetworkControls takeNetworkControls() const;
 
-    std::array<std::int16_t, slideRoom + memorySize + vectorOverhang> memory {};
+    DelayMemory memory;
     InputChorus inputChorus;
     Predelay predelay;
     LowCut lowCut;
     QualityHold qualityHold;
-    int writeCursor = slideRoom;
     int freezeInjectCounter = 0;
     double sampleRate = 32000.0;
     float dryGain = 1.0f;

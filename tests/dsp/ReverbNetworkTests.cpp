@@ -3,6 +3,8 @@
 
 #include "ReverbProbe.h"
 
+#include "dsp/DelayMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -40,40 +42,43 @@ TEST (DelayMemory, StoresTwelveFractionalBitsTruncatedAndClipped)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        VaporaReverb engine;
-        VaporaReverbProbe probe { engine };
-        probe.writeTap (42, 1.0f); // a non-zero cell first, so storing 0 is seen
-        probe.writeTap (42, c.stored);
-        EXPECT_EQ (probe.readTap (42), c.readBack);
+        DelayMemory memory;
+        memory.writeTap (42, 1.0f); // a non-zero cell first, so storing 0 is seen
+        memory.writeTap (42, c.stored);
+        EXPECT_EQ (memory.readTap (42), c.readBack);
     }
 }
 
 TEST (DelayMemory, AValueWrittenAtAnOffsetMovesUpOneCellPerStepAcrossTheWrap)
 {
-    VaporaReverb engine;
-    VaporaReverbProbe probe { engine };
-    probe.writeTap (16380, 0.5f);
-    probe.writeTap (3, -0.25f);
-    for (int step = 0; step < 10; ++step)
-        probe.stepCursor();
+    // Steps frame by frame, and in chunks that make the window slide back to the top.
+    for (const int chunk : { 1, 7, 256 })
+    {
+        SCOPED_TRACE (chunk);
+        DelayMemory memory;
+        memory.writeTap (16380, 0.5f);
+        memory.writeTap (3, -0.25f);
+        for (int steps = 0; steps < 5000; steps += chunk)
+            chunk == 1 ? memory.stepCursor() : static_cast<void> (memory.advance (chunk));
+        const int moved = (5000 + chunk - 1) / chunk * chunk;
 
-    EXPECT_EQ (probe.readTap (16390), 0.5f); // offsets wrap modulo 16384
-    EXPECT_EQ (probe.readTap (6), 0.5f);
-    EXPECT_EQ (probe.readTap (13), -0.25f);
-    EXPECT_EQ (probe.readTap (12), 0.0f);
+        EXPECT_EQ (memory.readTap (16380 + moved), 0.5f); // offsets wrap modulo 16384
+        EXPECT_EQ (memory.readTap (16380 + moved - 16384), 0.5f);
+        EXPECT_EQ (memory.readTap (3 + moved), -0.25f);
+        EXPECT_EQ (memory.readTap (2 + moved), 0.0f);
+    }
 }
 
 TEST (DelayMemory, InterpolatedReadBlendsTowardTheNextCell)
 {
-    VaporaReverb engine;
-    VaporaReverbProbe probe { engine };
-    probe.writeTap (105, 0.25f);
-    probe.writeTap (106, 0.75f);
+    DelayMemory memory;
+    memory.writeTap (105, 0.25f);
+    memory.writeTap (106, 0.75f);
 
-    EXPECT_EQ (probe.readTapInterpolated (100, 5.0f), 0.25f);
-    EXPECT_EQ (probe.readTapInterpolated (100, 5.25f), 0.375f);
-    EXPECT_EQ (probe.readTapInterpolated (99, 6.5f), 0.5f);
-    EXPECT_EQ (probe.readTapInterpolated (100, 6.5f), 0.375f); // toward the empty cell 107
+    EXPECT_EQ (memory.readTapInterpolated (100, 5.0f), 0.25f);
+    EXPECT_EQ (memory.readTapInterpolated (100, 5.25f), 0.375f);
+    EXPECT_EQ (memory.readTapInterpolated (99, 6.5f), 0.5f);
+    EXPECT_EQ (memory.readTapInterpolated (100, 6.5f), 0.375f); // toward the empty cell 107
 }
 
 TEST (ReverbNetwork, TapsFollowTheRoomSize)

@@ -56,10 +56,6 @@ struct VaporaReverbProbe
 
     float shapeQuality (float x) const { return engine.shapeQuality (x); }
 
-    void writeTap (int offset, float v) { engine.writeTap (offset, v); }
-    float readTap (int offset) const { return engine.readTap (offset); }
-    float readTapInterpolated (int offset, float u) const { return engine.readTapInterpolated (offset, u); }
-    void stepCursor() { engine.stepCursor(); }
     int tapFor (int maxTap) const { return engine.tapFor (maxTap); }
 
     float smearReadPosition (float lfoCos) const

@@ -96,7 +96,9 @@ MakeStage lowCut()
     {
         auto stage = std::make_shared<LowCut>();
         stage->setCorner (80.0f, rate);
-        return StageRun { [=] (StereoFrame f) { return StereoFrame { stage->process (f), 0.0f }; },
+        return StageRun { [=] (StereoFrame f) {
+                             return StereoFrame { stage->process (f), 0.0f };
+                         },
                           [=] (float* l, float* r, int n)
                           {
                               ChunkArray mono {};
