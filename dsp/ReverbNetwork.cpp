@@ -63,6 +63,13 @@ constexpr int smallestTap (Line line)
     return t < 2 ? 1 : t;
 }
 
+// Rewrites a chunk's oscillator cosines as the read positions they give, all at once.
+template <typename Position>
+void cosinesToPositions (ChunkArray& values, int count, Position position)
+{
+    std::transform (values.begin(), values.begin() + count, values.begin(), position);
+}
+
 constexpr int smearWriteOffset = 100;
 constexpr float smearCentre = 10.0f;
 constexpr float smearMax = 111.0f;
@@ -188,8 +195,7 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
     // Each branch is fed by the other's delay: the right one at a modulated position,
     // the left one at a fixed tap (reaching older values than the head it writes).
     auto& position = scratch.tankCos;
-    for (int i = 0; i < count; ++i)
-        position[static_cast<size_t> (i)] = tankReadPosition (position[static_cast<size_t> (i)], controls.tankDepth);
+    cosinesToPositions (position, count, [&] (float c) { return tankReadPosition (c, controls.tankDepth); });
 
     const int leftTap = leftDelay.head + controls.taps[leftDelayTap];
     if (controls.tankDepth == 0.0f)
@@ -227,8 +233,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     // before: the two run together, frame by frame. The read positions are worked
     // out first, all at once.
     auto& position = scratch.smearCos;
-    for (int i = 0; i < count; ++i)
-        position[static_cast<size_t> (i)] = smearReadPosition (position[static_cast<size_t> (i)], controls.smearDepth);
+    cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
 
     const float g = controls.allpassCoeff;
     const int tap = controls.taps[in1Tap];
