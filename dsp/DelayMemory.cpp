@@ -12,4 +12,12 @@ void DelayMemory::slideUp()
     cursor = slideRoom;
 }
 
+bool DelayMemory::holdsOnlyZeros() const
+{
+    unsigned any = 0;
+    for (int i = cursor; i < cursor + size; ++i)
+        any |= static_cast<std::uint16_t> (cells[static_cast<std::size_t> (i)]);
+    return any == 0;
+}
+
 } // namespace kelvo::dsp

@@ -75,6 +75,7 @@ public:
     {
         return interpolateAt (position, [this, index] (int k) { return readCell (index + k); });
     }
+    bool holdsOnlyZeros() const;
     const std::int16_t* cellsFrom (int index) const { return cells.data() + index; }
 
     // count frames of the line whose head is at index, for the kernels.

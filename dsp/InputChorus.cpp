@@ -138,9 +138,7 @@ void InputChorus::fillSines (int count, float increment)
     float phase = chorusLfoPhase;
     for (int i = 0; i < count; ++i)
     {
-        phase = phase + increment;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
+        phase = nextPhase (phase, increment);
         sinRight[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
         sinLeft[static_cast<size_t> (i)] = std::sin (twoPi * phase);
     }

@@ -5,6 +5,7 @@
 // modulation off it passes frames through but keeps recording them.
 
 #include "dsp/BlockKernels.h"
+#include "dsp/ReverbMath.h"
 #include "dsp/StereoFrame.h"
 
 #include <vector>
@@ -36,6 +37,16 @@ public:
     // count frames (at most chunkFrames) in place, as count calls of process.
     void processChunk (float* left, float* right, int count, const Controls& controls,
                        const kernels::KernelSet& kernels);
+
+    // count silent frames into a ring that holds only silence: the oscillator and the
+    // write position move, the ring stays silent.
+    void skipSilence (int count, const Controls& controls)
+    {
+        if (controls.active)
+            chorusLfoPhase = advancePhase (chorusLfoPhase, controls.phaseIncrement, count);
+        const auto n = static_cast<long long> (chorusLine.size());
+        chorusWriteIndex = static_cast<int> ((chorusWriteIndex + static_cast<long long> (count)) % n);
+    }
 
     float lfoPhase() const { return chorusLfoPhase; }
     void setLfoPhase (float phase) { chorusLfoPhase = phase; }

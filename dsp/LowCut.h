@@ -22,6 +22,7 @@ public:
     void processChunk (const float* left, const float* right, float* out, int count);
 
     float coefficient() const { return highPassCoeff; }
+    bool atRest() const { return highPassPrevIn == 0.0f && highPassOut == 0.0f; } // either zero
     bool holdsOnlyFiniteValues() const { return std::isfinite (highPassPrevIn) && std::isfinite (highPassOut); }
 
 private:

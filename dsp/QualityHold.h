@@ -47,7 +47,22 @@ public:
         }
     }
 
+    // count frames of a pair equal to the one held: only the countdown moves.
+    void skip (int count, int holdFrames)
+    {
+        if (holdFrames == 1)
+            return;
+        const int running = holdCounter > 0 ? holdCounter : 0;
+        if (count <= running)
+        {
+            holdCounter = running - count;
+            return;
+        }
+        holdCounter = (holdFrames - (count - running) % holdFrames) % holdFrames;
+    }
+
     int counter() const { return holdCounter; }
+    StereoFrame held() const { return heldFrame; }
     bool holdsOnlyFiniteValues() const { return isFinite (heldFrame); }
 
 private:

@@ -113,6 +113,7 @@ void VaporaReverb::shapeAndHold (int count)
                         }
                     });
 
+    silence.lastShaped = { left[static_cast<size_t> (count - 1)], right[static_cast<size_t> (count - 1)] };
     qualityHold.processChunk (left.data(), right.data(), count, qualityModes[quality].holdFrames);
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kelvo::dsp
 {
@@ -65,6 +67,54 @@ inline float interpolateAt (float position, Read read)
 {
     const int i = truncToInt (position);
     return blend (read (i), read (i + 1), position - static_cast<float> (i));
+}
+
+// One frame of an oscillator: the phase advances by a single-precision addition and
+// wraps below 1.
+inline float nextPhase (float phase, float increment) noexcept
+{
+    const float p = phase + increment;
+    return p >= 1.0f ? p - 1.0f : p;
+}
+
+// The phase after count frames of nextPhase, without a step per frame where the
+// steps are alike: while a phase of at least FLT_MIN stays below the next power of
+// two (and below 1), the floats are evenly spaced, so every rounded sum lands the
+// same whole number of spacings further on, unless the increment ends in exactly
+// half a spacing (a tie, rounded to even). The frames that leave such a stretch,
+// wrap, or tie take the plain step.
+inline float advancePhase (float phase, float increment, int count) noexcept
+{
+    constexpr std::uint32_t binadeStep = 0x00800000u; // one in the exponent field
+    while (count > 0)
+    {
+        if (phase >= 1.17549435e-38f && phase < 1.0f && increment >= 1.17549435e-38f && increment < 1.0f)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &phase, sizeof bits);
+            const std::uint32_t binadeEnd = (bits & ~(binadeStep - 1)) + binadeStep;
+            const double spacing = std::ldexp (1.0, static_cast<int> (bits >> 23) - 150);
+            const double spacings = static_cast<double> (increment) / spacing; // exact: a power of two apart
+            const double whole = std::floor (spacings);
+            if (spacings - whole != 0.5)
+            {
+                const double stepBits = spacings - whole > 0.5 ? whole + 1.0 : whole;
+                const double room = static_cast<double> (binadeEnd - 1u - bits);
+                const int steps =
+                    stepBits == 0.0
+                        ? count
+                        : static_cast<int> (std::min (static_cast<double> (count), std::floor (room / stepBits)));
+                bits += static_cast<std::uint32_t> (stepBits * steps);
+                std::memcpy (&phase, &bits, sizeof phase);
+                count -= steps;
+                if (count == 0)
+                    break;
+            }
+        }
+        phase = nextPhase (phase, increment);
+        --count;
+    }
+    return phase;
 }
 
 // The output saturator: unity gain near zero, never beyond tanh(4.6) / 1.15 in

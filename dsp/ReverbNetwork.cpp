@@ -113,21 +113,14 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
         {
             for (int i = 0; i < count; ++i)
             {
-                p = p + increment;
-                if (p >= 1.0f)
-                    p -= 1.0f;
+                p = nextPhase (p, increment);
                 cosines[static_cast<size_t> (i)] = std::cos (p * twoPi);
             }
             last = cosines[static_cast<size_t> (count - 1)];
         }
         else
         {
-            for (int i = 0; i < count; ++i)
-            {
-                p = p + increment;
-                if (p >= 1.0f)
-                    p -= 1.0f;
-            }
+            p = advancePhase (p, increment, count);
             std::fill (cosines.begin(), cosines.begin() + count, last);
         }
         phase = p;
@@ -265,20 +258,16 @@ void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int
 void VaporaReverb::dampTankInputs (int count, const NetworkControls& controls)
 {
     // Each low-pass state that would overflow restarts from 0.
-    const float feedback = controls.feedback;
-    const float coeff = controls.dampCoeff;
-    const auto damp = [feedback, coeff] (float state, float fed, float d)
-    { return state + ((fed * feedback + d) - state) * coeff; };
-
     auto& s = scratch;
-    const auto state = runGuardedRecursion ({ dampLeft, dampRight }, count,
-                                            [&] (StatePair lr, int i, auto guard) -> StatePair
-                                            {
-                                                const auto at = static_cast<size_t> (count - 1 - i);
-                                                s.tankLeft[at] = guard (damp (lr[0], s.fromRight[at], s.diffused[at]));
-                                                s.tankRight[at] = guard (damp (lr[1], s.fromLeft[at], s.diffused[at]));
-                                                return { s.tankLeft[at], s.tankRight[at] };
-                                            });
+    const auto state =
+        runGuardedRecursion ({ dampLeft, dampRight }, count,
+                             [&] (StatePair lr, int i, auto guard) -> StatePair
+                             {
+                                 const auto at = static_cast<size_t> (count - 1 - i);
+                                 s.tankLeft[at] = guard (dampStep (lr[0], s.fromRight[at], s.diffused[at], controls));
+                                 s.tankRight[at] = guard (dampStep (lr[1], s.fromLeft[at], s.diffused[at], controls));
+                                 return { s.tankLeft[at], s.tankRight[at] };
+                             });
     dampLeft = state[0];
     dampRight = state[1];
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvo::dsp
 {
@@ -55,10 +56,21 @@ void VaporaReverb::prepare (double newSampleRate)
 
     inputChorus.prepare (sampleRate);
     lowCut.setCorner (lowcutHz, sampleRate);
+    controlsCurrent = false;
+    silence = {};
 }
 
 void VaporaReverb::updateSettings (const ReverbSettings& settings)
 {
+    // A host sends the same values block after block; only a change is worked out.
+    static_assert (sizeof (ReverbSettings) == 12 * sizeof (float), "the settings are twelve floats, no padding");
+    if (settingsApplied && std::memcmp (&settings, &appliedSettings, sizeof settings) == 0)
+        return;
+    appliedSettings = settings;
+    settingsApplied = true;
+    controlsCurrent = false;
+    silence.reset();
+
     dryGain = control<&ReverbSettings::dry> (settings);
     wetGain = control<&ReverbSettings::wet> (settings);
     sizeFactor = control<&ReverbSettings::size> (settings) * 0.65f + 0.35f;
@@ -93,8 +105,22 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     if (frames == nullptr || count <= 0)
         return;
 
-    const NetworkControls network = takeNetworkControls();
-    const InputChorus::Controls chorus = InputChorus::controlsFor (modAmount, sampleRate);
+    const bool silentInput = isSilent (frames, count);
+    if (silentInput && silence.engaged)
+    {
+        skipSilentBlock (frames, count);
+        return;
+    }
+    silence.engaged = false;
+
+    if (! controlsCurrent)
+    {
+        networkControls = takeNetworkControls();
+        chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
+        controlsCurrent = true;
+    }
+    const NetworkControls& network = networkControls;
+    const InputChorus::Controls& chorus = chorusControls;
 
     for (int start = 0; start < count; start += chunkFrames)
     {
@@ -117,6 +143,8 @@ void VaporaReverb::process (StereoFrame* frames, int count)
         shapeAndHold (n);
         mixToOutput (chunk, n);
     }
+
+    watchForFixedPoint (silentInput, count);
 }
 
 void VaporaReverb::applyInputChorus (int count, const InputChorus::Controls& controls)

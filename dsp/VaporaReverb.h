@@ -114,6 +114,44 @@ private:
     void runTankBranches (int count, const NetworkControls& controls, int newestCursor);
 
     NetworkControls takeNetworkControls() const;
+    static float dampStep (float state, float fed, float diffused, const NetworkControls& controls)
+    {
+        return state + ((fed * controls.feedback + diffused) - state) * controls.dampCoeff;
+    }
+
+    // Silence. Once silent input has held the engine at a fixed point for a whole
+    // block, further silent blocks only move what moves at that point (the
+    // oscillators, the hold's countdown) and write what the mix gives for a silent
+    // frame; the first other block, setting or rate processes in full again.
+    struct Silence
+    {
+        bool engaged = false;
+        bool fixedAtLastBlockEnd = false;
+        int quietFrames = 0;    // silent input frames in a row, up to a ceiling
+        StereoFrame lastDamp;   // the tank low-passes at the last block's end
+        StereoFrame lastShaped; // the last frame's shaped wet pair, before the hold
+        StereoFrame outputForPositiveZero;
+        StereoFrame outputForNegativeZero;
+
+        void reset()
+        {
+            engaged = false;
+            fixedAtLastBlockEnd = false;
+        }
+    };
+    static bool isSilent (const StereoFrame* frames, int count);
+    void watchForFixedPoint (bool silentInput, int count);
+    bool atSilentFixedPoint() const;
+    void skipSilentBlock (StereoFrame* frames, int count);
+
+    // The controls, derived again only when the settings change or the rate does.
+    ReverbSettings appliedSettings;
+    bool settingsApplied = false;
+    bool controlsCurrent = false;
+    NetworkControls networkControls;
+    InputChorus::Controls chorusControls;
+
+    Silence silence;
 
     DelayMemory memory;
     InputChorus inputChorus;

@@ -214,6 +214,46 @@ Script beforePrepare()
     return w.script;
 }
 
+// Sound, then silence long enough for the engine to skip silent blocks (with
+// denormals flushed), then sound again, twice, in odd block cuts. Silent frames hold
+// zeros of either sign.
+Script soundThenSilence (ReverbSettings s, double silentSeconds)
+{
+    ScriptWriter w { {}, Lcg { 19 } };
+    w.prepare (48000.0);
+    const auto run = [&] (double seconds, float level)
+    {
+        for (int frames = 0; frames < static_cast<int> (seconds * 48000.0);)
+        {
+            const int n = w.oddBlockSize();
+            w.settings (s);
+            w.block (n, level);
+            frames += n;
+        }
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        run (0.4, 0.5f);
+        run (silentSeconds, 0.0f);
+    }
+    return w.script;
+}
+
+ReverbSettings frozen()
+{
+    ReverbSettings s;
+    s.freeze = 1.0f;
+    return s;
+}
+
+ReverbSettings cassetteWithChorus()
+{
+    ReverbSettings s;
+    s.quality = 3.0f;
+    s.mod = 1.0f;
+    return s;
+}
+
 struct Scenario
 {
     const char* name;
@@ -230,6 +270,9 @@ const Scenario scenarios[] = {
     { "quality switched while a hold runs", qualitySwitchedMidHold },
     { "infinite, NaN and huge input samples", nonFiniteAndHugeSamples },
     { "before the first prepare", beforePrepare },
+    { "silence after sound, defaults", [] { return soundThenSilence ({}, 3.0); } },
+    { "silence after sound, frozen", [] { return soundThenSilence (frozen(), 8.0); } },
+    { "silence after sound, cassette with the chorus", [] { return soundThenSilence (cassetteWithChorus(), 3.0); } },
 };
 
 // Flushes denormals (flush to zero, denormals are zero) for its lifetime, or leaves them.
@@ -296,6 +339,38 @@ TEST (ReferenceEquivalence, EveryKernelSetGivesTheReferencesBitsInEveryScenario)
                                    << at << " of " << expected.size();
             }
         }
+    }
+}
+
+// The silence scenarios above must really reach the skipped blocks, and leave them
+// when sound returns.
+TEST (ReferenceEquivalence, SilenceScenariosSkipBlocksAndProcessAgainWhenSoundReturns)
+{
+    const std::pair<ReverbSettings, double> cases[] = { { {}, 3.0 }, { frozen(), 8.0 }, { cassetteWithChorus(), 3.0 } };
+    for (const auto& [settings, seconds] : cases)
+    {
+        const DenormalMode mode (true);
+        VaporaReverb engine;
+        VaporaReverbProbe probe { engine };
+        int skipped = 0, resumed = 0;
+        bool wasSkipping = false;
+        for (const auto& c : soundThenSilence (settings, seconds))
+        {
+            if (c.kind == Command::Kind::prepare)
+                engine.prepare (c.rate);
+            else if (c.kind == Command::Kind::settings)
+                engine.updateSettings (c.settings);
+            else
+            {
+                auto frames = c.frames;
+                engine.process (frames.data(), static_cast<int> (frames.size()));
+                skipped += probe.skippingSilence() ? 1 : 0;
+                resumed += wasSkipping && ! probe.skippingSilence() ? 1 : 0;
+                wasSkipping = probe.skippingSilence();
+            }
+        }
+        EXPECT_GT (skipped, 50) << "freeze " << settings.freeze << ", quality " << settings.quality;
+        EXPECT_EQ (resumed, 1) << "freeze " << settings.freeze << ", quality " << settings.quality;
     }
 }
 

@@ -42,6 +42,8 @@ struct VaporaReverbProbe
     float pregain() const { return engine.pregain; }
     float modAmount() const { return engine.modAmount; }
 
+    bool skippingSilence() const { return engine.silence.engaged; }
+
     NetworkControls networkControls() const { return engine.takeNetworkControls(); }
 
     // True when every float the engine keeps between frames is finite.

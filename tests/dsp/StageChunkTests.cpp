@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -171,6 +172,36 @@ TEST (StageChunks, GiveTheSamplesOfTheFrameCalls)
 
     const auto guarded = runFrames (lowCut(), overflowing);
     EXPECT_EQ (guarded[705].left, 0.0f) << "the guard turned the overflow into silence";
+}
+
+// The oscillators' phase over many frames at once, against one step per frame: phases
+// across the whole range and close to 0, the engine's increments at rates from
+// 8 kHz to 192 kHz, and increments of few bits, whose sums often tie.
+TEST (StageChunks, PhaseAdvancedOverManyFramesEqualsOneStepPerFrame)
+{
+    Lcg rng { 31 };
+    const auto unit = [&rng] { return rng.between (0.0f, 1.0f); };
+    for (int t = 0; t < 40000; ++t)
+    {
+        float phase = t % 7 == 0 ? std::ldexp (unit(), -static_cast<int> (rng.next() % 40)) : unit();
+        phase = phase < 1.0f ? phase : 0.0f;
+        float increment = 0.0f;
+        switch (t % 3)
+        {
+        case 0: increment = static_cast<float> ((0.09 + 1.18 * unit()) / (8000.0 + 184000.0 * unit())); break;
+        case 1: increment = std::ldexp (unit(), -static_cast<int> (rng.next() % 30)); break;
+        default:
+            increment = std::ldexp (static_cast<float> (rng.next() % 64), -static_cast<int> (rng.next() % 30));
+            break;
+        }
+        const int count = 1 + static_cast<int> (rng.next() % 3000);
+
+        float stepped = phase;
+        for (int i = 0; i < count; ++i)
+            stepped = nextPhase (stepped, increment);
+        ASSERT_EQ (bitsOf (advancePhase (phase, increment, count)), bitsOf (stepped))
+            << "phase " << phase << ", increment " << increment << ", " << count << " frames";
+    }
 }
 
 } // namespace

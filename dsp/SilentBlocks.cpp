@@ -1,0 +1,115 @@
+// Silent blocks at the engine's fixed point. With silence going in, the rings fill
+// with silence, the input low-cut comes to rest and the tank's cells decay to 0; the
+// tank low-passes then either reach 0 or, with denormals flushed, stop at a tiny
+// value their step leaves unchanged. From there a silent frame changes nothing but
+// the oscillators' phases and the hold's countdown, and every frame's wet pair is
+// the same: skipping the work and writing the mix of that pair gives the same
+// samples as processing. The chorus's write position takes part in its arithmetic
+// and moves on as processing would move it; the predelay's and the memory's only
+// index silence, so they stay where they are.
+
+#include "dsp/VaporaReverb.h"
+
+#include "dsp/QualityModes.h"
+#include "dsp/ReverbMath.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvo::dsp
+{
+
+namespace
+{
+std::uint32_t bitsOf (float v) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
+}
+
+bool sameBits (StereoFrame a, StereoFrame b) noexcept
+{
+    return bitsOf (a.left) == bitsOf (b.left) && bitsOf (a.right) == bitsOf (b.right);
+}
+} // namespace
+
+bool VaporaReverb::isSilent (const StereoFrame* frames, int count)
+{
+    // Zeros of either sign; most blocks that are not silent end this at once.
+    for (int i = 0; i < count; ++i)
+        if (((bitsOf (frames[i].left) | bitsOf (frames[i].right)) & 0x7fffffffu) != 0)
+            return false;
+    return true;
+}
+
+void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
+{
+    if (! silentInput)
+    {
+        silence.quietFrames = 0;
+        silence.fixedAtLastBlockEnd = false;
+        return;
+    }
+    silence.quietFrames = std::min (silence.quietFrames, INT_MAX - count) + count;
+
+    // A block that began and ended at the fixed point ran through it frame by frame,
+    // so its last shaped pair is every frame's; the hold must hold that pair too.
+    const bool fixed = atSilentFixedPoint();
+    const StereoFrame damp { dampLeft, dampRight };
+    if (fixed && silence.fixedAtLastBlockEnd && sameBits (damp, silence.lastDamp) &&
+        sameBits (qualityHold.held(), silence.lastShaped))
+    {
+        const auto mixSilent = [this] (float in, StereoFrame wet)
+        {
+            return StereoFrame { softSaturate (in * dryGain + wetGain * wet.left),
+                                 softSaturate (in * dryGain + wetGain * wet.right) };
+        };
+        silence.outputForPositiveZero = mixSilent (0.0f, silence.lastShaped);
+        silence.outputForNegativeZero = mixSilent (-0.0f, silence.lastShaped);
+        silence.engaged = true;
+    }
+    silence.fixedAtLastBlockEnd = fixed;
+    silence.lastDamp = damp;
+}
+
+bool VaporaReverb::atSilentFixedPoint() const
+{
+    // The rings hold only silence once silence has gone through both of them.
+    const auto ringFrames = predelay.ringSize() + inputChorus.line().size();
+    if (static_cast<std::size_t> (silence.quietFrames) < ringFrames || freezeInjectCounter != 0 || ! lowCut.atRest())
+        return false;
+
+    // A tank low-pass stands still when its step with nothing fed leaves it as it is,
+    // and what the tank then stores truncates to an empty cell.
+    const auto standsStill = [this] (float state)
+    {
+        return std::fabs (state) * cell::scale < 1.0f &&
+               bitsOf (dampStep (state, 0.0f, 0.0f, networkControls)) == bitsOf (state);
+    };
+    return standsStill (dampLeft) && standsStill (dampRight) && memory.holdsOnlyZeros();
+}
+
+void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
+{
+    const NetworkControls& network = networkControls;
+    smearLfoPhase = advancePhase (smearLfoPhase, network.smearLfoIncrement, count);
+    tankLfoPhase = advancePhase (tankLfoPhase, network.tankLfoIncrement, count);
+    if (network.smearDepth != 0.0f)
+        smearLfoCos = std::cos (smearLfoPhase * twoPi);
+    if (network.tankDepth != 0.0f)
+        tankLfoCos = std::cos (tankLfoPhase * twoPi);
+    inputChorus.skipSilence (count, chorusControls);
+    qualityHold.skip (count, qualityModes[quality].holdFrames);
+
+    const StereoFrame positive = silence.outputForPositiveZero;
+    const StereoFrame negative = silence.outputForNegativeZero;
+    for (int i = 0; i < count; ++i)
+        frames[i] = { std::signbit (frames[i].left) ? negative.left : positive.left,
+                      std::signbit (frames[i].right) ? negative.right : positive.right };
+}
+
+} // namespace kelvo::dsp
