@@ -56,13 +56,64 @@ bool Predelay::holdsOnlyFiniteValues() const
     return std::all_of (predelayLine.begin(), predelayLine.end(), [] (StereoFrame f) { return isFinite (f); });
 }
 
+template <typename Copy>
+void Predelay::forEachRun (int from, int count, Copy&& copy) const
+{
+    const int first = std::min (count, static_cast<int> (predelayLine.size()) - from);
+    copy (from, 0, first);
+    copy (0, first, count - first);
+}
+
+void Predelay::store (const float* left, const float* right, int count)
+{
+    forEachRun (predelayWriteIndex, count,
+                [&] (int at, int i, int frames)
+                {
+                    for (int k = 0; k < frames; ++k)
+                        predelayLine[static_cast<std::size_t> (at + k)] = { left[i + k], right[i + k] };
+                });
+    predelayWriteIndex = (predelayWriteIndex + count) % static_cast<int> (predelayLine.size());
+}
+
 void Predelay::processChunk (float* left, float* right, int count)
 {
-    for (int i = 0; i < count; ++i)
+    const int n = static_cast<int> (predelayLine.size());
+    const int d = predelaySamples;
+    if (count > n || (d > 0 && d < count) || d >= n)
     {
-        const StereoFrame out = process ({ left[i], right[i] });
-        left[i] = out.left;
-        right[i] = out.right;
+        // A delay shorter than the chunk reads frames the chunk itself stores.
+        for (int i = 0; i < count; ++i)
+        {
+            const StereoFrame out = process ({ left[i], right[i] });
+            left[i] = out.left;
+            right[i] = out.right;
+        }
+        return;
+    }
+
+    // Otherwise every frame read was stored before the chunk: read them all, then
+    // store the chunk, each as at most two runs round the ring.
+    const int w = predelayWriteIndex;
+    if (d > 0)
+    {
+        ChunkArray delayedLeft {}, delayedRight {};
+        forEachRun (w - d < 0 ? w - d + n : w - d, count,
+                    [&] (int at, int i, int frames)
+                    {
+                        for (int k = 0; k < frames; ++k)
+                        {
+                            const StereoFrame f = predelayLine[static_cast<std::size_t> (at + k)];
+                            delayedLeft[static_cast<std::size_t> (i + k)] = f.left;
+                            delayedRight[static_cast<std::size_t> (i + k)] = f.right;
+                        }
+                    });
+        store (left, right, count);
+        std::copy_n (delayedLeft.begin(), count, left);
+        std::copy_n (delayedRight.begin(), count, right);
+    }
+    else
+    {
+        store (left, right, count);
     }
 }
 

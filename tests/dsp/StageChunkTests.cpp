@@ -133,7 +133,7 @@ TEST (StageChunks, GiveTheSamplesOfTheFrameCalls)
 {
     // After a run of the most negative mono sum, two of the most positive make the
     // low-cut's recursion overflow: its guard acts in the middle of a chunk.
-    auto overflowing = noise (1500);
+    auto overflowing = noise (30000);
     for (size_t i = 700; i < 708; ++i)
     {
         const float v = i < 704 ? -1.7e38f : 1.7e38f;
@@ -146,11 +146,13 @@ TEST (StageChunks, GiveTheSamplesOfTheFrameCalls)
         MakeStage stage;
         const std::vector<StereoFrame>& input;
     };
-    const auto plain = noise (1500);
+    const auto plain = noise (30000);
     const Case cases[] = {
         { "chorus at full modulation", chorus (1.0f), plain },
         { "chorus bypassed", chorus (0.0f), plain },
-        { "predelay of 37 samples", predelay (37.0f / 48.0f), plain },
+        { "predelay of 37 samples, shorter than some chunks", predelay (37.0f / 48.0f), plain },
+        { "no predelay", predelay (0.0f), plain },
+        { "predelay of 250 ms, round the ring", predelay (250.0f), plain },
         { "low-cut", lowCut(), plain },
         { "low-cut whose guard acts", lowCut(), overflowing },
         { "hold of 6 frames", hold (6), plain },
