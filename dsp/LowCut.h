@@ -22,7 +22,10 @@ public:
     void processChunk (const float* left, const float* right, float* out, int count);
 
     float coefficient() const { return highPassCoeff; }
-    bool atRest() const { return highPassPrevIn == 0.0f && highPassOut == 0.0f; } // either zero
+    bool atRest() const // both zero, of either sign
+    {
+        return std::fpclassify (highPassPrevIn) == FP_ZERO && std::fpclassify (highPassOut) == FP_ZERO;
+    }
     bool holdsOnlyFiniteValues() const { return std::isfinite (highPassPrevIn) && std::isfinite (highPassOut); }
 
 private:

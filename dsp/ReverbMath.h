@@ -96,12 +96,12 @@ inline float advancePhase (float phase, float increment, int count) noexcept
             const double spacing = std::ldexp (1.0, static_cast<int> (bits >> 23) - 150);
             const double spacings = static_cast<double> (increment) / spacing; // exact: a power of two apart
             const double whole = std::floor (spacings);
-            if (spacings - whole != 0.5)
+            if (std::islessgreater (spacings - whole, 0.5))
             {
                 const double stepBits = spacings - whole > 0.5 ? whole + 1.0 : whole;
                 const double room = static_cast<double> (binadeEnd - 1u - bits);
                 const int steps =
-                    stepBits == 0.0
+                    stepBits < 1.0
                         ? count
                         : static_cast<int> (std::min (static_cast<double> (count), std::floor (room / stepBits)));
                 bits += static_cast<std::uint32_t> (stepBits * steps);
