@@ -7,8 +7,6 @@
 #include "dsp/BlockKernels.h"
 #include "dsp/ReverbMath.h"
 
-#include <cmath>
-
 namespace kelvo::dsp
 {
 
@@ -86,8 +84,8 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
         return;
     }
 
-    // Oscillator: a serial chain of phases, and the sines of each phase, independent
-    // of each other, alongside it. The channels' delays swing in opposite phase.
+    // Oscillator: a serial chain of phases, then the sines of each phase, independent
+    // of each other, several at a time. The channels' delays swing in opposite phase.
     auto& sinL = scratch.chorusSinLeft;
     auto& sinR = scratch.chorusSinRight;
     float phase = chorusLfoPhase;
@@ -96,10 +94,12 @@ void VaporaReverb::runInputChorus (int count, const ChorusControls& controls)
         phase = phase + controls.phaseIncrement;
         if (phase >= 1.0f)
             phase -= 1.0f;
-        sinR[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
-        sinL[static_cast<size_t> (i)] = std::sin (twoPi * phase);
+        sinR[static_cast<size_t> (i)] = (phase + 0.5f) * twoPi;
+        sinL[static_cast<size_t> (i)] = twoPi * phase;
     }
     chorusLfoPhase = phase;
+    kernelsInUse->sin (sinR.data(), count);
+    kernelsInUse->sin (sinL.data(), count);
 
     // Store each frame, then read both taps; read positions count up toward the
     // frame just stored at w.
