@@ -40,25 +40,38 @@ inline typename Vec<N>::F sinOrCos (typename Vec<N>::F x) noexcept
     const D x2 = xr * xr;
 
     // The library's sine polynomial, x + x^3 s1 + x^7 (s2 + x^2 s3), and its cosine,
-    // (1 + x^2 c1) + x^4 c2 + x^6 (c3 + x^2 c4): both in every lane, each in its order.
-    const D x3 = xr * x2;
-    const D s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
-    const D x7 = x3 * x2;
-    const D s = xr + x3 * -0x1.555545995a603p-3;
-    const F sine = __builtin_convertvector(s + x7 * s1, F);
-
-    const D x4 = x2 * x2;
-    const D c2 = -0x1.6c087e89a359dp-10 + x2 * 0x1.99343027bf8c3p-16;
-    const D c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
-    const D x6 = x4 * x2;
-    const D c = c1 + x4 * 0x1.55553e1068f19p-5;
-    const F cosine = __builtin_convertvector(c + x6 * c2, F);
+    // (1 + x^2 c1) + x^4 c2 + x^6 (c3 + x^2 c4), each in its order. Odd quadrants take
+    // the cosine; a vector whose lanes all lie in quadrants of one kind works out one.
+    const auto sine = [xr, x2]
+    {
+        const D x3 = xr * x2;
+        const D s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
+        const D x7 = x3 * x2;
+        const D s = xr + x3 * -0x1.555545995a603p-3;
+        return __builtin_convertvector(s + x7 * s1, F);
+    };
+    const auto cosine = [x2]
+    {
+        const D x4 = x2 * x2;
+        const D c2 = -0x1.6c087e89a359dp-10 + x2 * 0x1.99343027bf8c3p-16;
+        const D c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
+        const D x6 = x4 * x2;
+        const D c = c1 + x4 * 0x1.55553e1068f19p-5;
+        return __builtin_convertvector(c + x6 * c2, F);
+    };
+    const I q = n + quadrantOffset;
+    const I odd = (q & 1) != 0;
+    F y;
+    if (! anyLane (odd))
+        y = sine();
+    else if (! anyLane (~odd))
+        y = cosine();
+    else
+        y = select (odd, cosine(), sine());
 
     // In quadrants 2 and 3 the library negates the reduced argument of the sine and
     // every coefficient of the cosine; each operation then gives the exact negative
     // of its value here, so the result is this one negated.
-    const I q = n + quadrantOffset;
-    const F y = select ((q & 1) != 0, cosine, sine);
     const F signedY = bitCast<F> (bitCast<U> (y) ^ (bitCast<U> (q & 2) << 30));
     if constexpr (quadrantOffset == 0)
         return select (tiny, x, signedY); // keeps the sign of zero

@@ -7,8 +7,8 @@
 // ZARVA_LANES_ISA: everything here is instantiated inside that namespace, so no copy
 // built for one instruction set can stand in for another's at link time.
 
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #ifndef ZARVA_LANES_ISA
 #error "define ZARVA_LANES_ISA, the instruction set's namespace, before including this"
@@ -88,10 +88,19 @@ inline V splat (float v) noexcept
 template <typename I>
 inline bool anyLane (I mask) noexcept
 {
-    std::int32_t any = 0;
-    for (size_t k = 0; k < sizeof (I) / sizeof (std::int32_t); ++k)
-        any |= mask[k];
-    return any != 0;
+    if constexpr (sizeof (I) < sizeof (std::uint64_t))
+    {
+        return mask[0] != 0;
+    }
+    else
+    {
+        std::uint64_t words[sizeof (I) / sizeof (std::uint64_t)];
+        std::memcpy (words, &mask, sizeof words);
+        std::uint64_t any = 0;
+        for (const auto w : words)
+            any |= w;
+        return any != 0;
+    }
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
