@@ -38,6 +38,8 @@ float floatFromBits (std::uint32_t b)
 // fold them nor swap in builtins of its own.
 float (*volatile libraryTanh) (float) = [] (float x) { return std::tanh (x); };
 float (*volatile libraryRound) (float) = [] (float x) { return std::round (x); };
+float (*volatile librarySin) (float) = [] (float x) { return std::sin (x); };
+float (*volatile libraryCos) (float) = [] (float x) { return std::cos (x); };
 float (*volatile libraryMuLawStep) (float) = [] (float x) { return muLawStepByFormula (x); };
 
 // Each of ours rewrites a batch of values in place; every one of them must give the
@@ -121,6 +123,40 @@ TEST (LibraryEquivalence, EveryTanhEqualsTanhfOnEveryFloat)
     for (size_t f = 0; f < ours.size(); ++f)
         EXPECT_EQ (mismatches[f].count, 0u)
             << names[f] << ", e.g. input bits 0x" << std::hex << mismatches[f].firstInput;
+}
+
+// The sines and cosines of every vector set, against the library as this process
+// finds it: glibc picks a build of sinf and cosf with fused multiply-adds where the
+// processor has them, and CTest runs this once more with the plain build forced. The
+// scalar set calls the library itself.
+TEST (LibraryEquivalence, EverySineAndCosineEqualsSinfAndCosfOnEveryFloat)
+{
+    struct Function
+    {
+        const char* name;
+        void (*kernels::KernelSet::*kernel) (float*, int);
+        float (*reference) (float);
+    };
+    const Function functions[] = { { "sin", &kernels::KernelSet::sin, librarySin },
+                                   { "cos", &kernels::KernelSet::cos, libraryCos } };
+
+    std::vector<const kernels::KernelSet*> sets;
+    for (const auto* set : testing_support::runnableKernelSets())
+        if (set != &kernels::scalar())
+            sets.push_back (set);
+    if (sets.empty())
+        GTEST_SKIP() << "this build has no vector kernels";
+
+    for (const auto& f : functions)
+    {
+        std::vector<BatchFunction> ours;
+        for (const auto* set : sets)
+            ours.emplace_back (set->*f.kernel);
+        const auto mismatches = mismatchesOverEveryFloat (ours, f.reference);
+        for (size_t k = 0; k < sets.size(); ++k)
+            EXPECT_EQ (mismatches[k].count, 0u)
+                << f.name << " of " << sets[k]->name << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
+    }
 }
 
 TEST (LibraryEquivalence, RoundHalfAwayEqualsRoundfOnEveryFloat)
