@@ -1,7 +1,7 @@
 #pragma once
 
-// glibc's sinf and cosf (x86-64, from 2.28 on) on N lanes, bit for bit, for |x| < 16;
-// the kernels hand any other argument to the library. The library widens x to double,
+// glibc's sinf and cosf (x86-64; their method since 2.28, checked against 2.36) on N
+// lanes, bit for bit, for |x| < 16; the kernels hand any other argument to the library. The library widens x to double,
 // takes off the nearest multiple n of pi/2 (n rounded from a truncation of
 // x 2^24 2/pi) and evaluates a short sine or cosine polynomial chosen by n. It comes
 // in two builds, one with fused multiply-adds, picked when the process starts; they
