@@ -7,9 +7,11 @@
 
 #include "dsp/BlockKernels.h"
 #include "dsp/CellFormat.h"
+#include "dsp/SinCosLanes.h"
 #include "dsp/TanhLanes.h"
 
 #include <cstring>
+#include <math.h>
 
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
@@ -149,6 +151,42 @@ inline void storeValues (float* values, typename Vec<N>::F v) noexcept
     std::memcpy (values, &v, sizeof v);
 }
 
+// True when sinOrCos leaves any of count values to the library.
+template <int N>
+inline bool anyOutsideSinCos (const float* values, int count) noexcept
+{
+    typename Vec<N>::I any {};
+    int i = 0;
+    for (; i + N <= count; i += N)
+        any |= outsideSinCos<N> (loadValues<N> (values + i));
+    for (; i < count; ++i)
+        any[0] |= outsideSinCos<1> (loadValues<1> (values + i))[0];
+    return anyLane (any);
+}
+
+// The library's sinf (quadrantOffset 0) or cosf (1) of count values in place: the
+// lanes where they reproduce it, and the library itself for any other argument.
+template <int N, int quadrantOffset>
+inline void sinesOrCosines (float* values, int count) noexcept
+{
+    using F = typename Vec<N>::F;
+    if (! anyOutsideSinCos<N> (values, count))
+    {
+        forEachVector<N> (values, count, [] (F x) { return sinOrCos<N, quadrantOffset> (x); });
+        return;
+    }
+    forEachVector<N> (values, count,
+                      [] (F x)
+                      {
+                          F y = sinOrCos<N, quadrantOffset> (x);
+                          const auto outside = outsideSinCos<N> (x);
+                          for (int k = 0; k < N; ++k)
+                              if (outside[k] != 0)
+                                  y[k] = quadrantOffset == 0 ? ::sinf (x[k]) : ::cosf (x[k]);
+                          return y;
+                      });
+}
+
 template <int N, bool positive>
 inline void allpass (kernels::LineRun line, float g, const float* in, float* out) noexcept
 {
@@ -189,6 +227,8 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
              { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); },
+             sinesOrCosines<N, 0>,
+             sinesOrCosines<N, 1>,
              allpass<N, true>,
              allpass<N, false>,
              storeLine<N> };

@@ -7,6 +7,8 @@
 #include "dsp/BlockKernelLanes.h"
 #include "dsp/ReverbMath.h"
 
+#include <cmath>
+
 namespace kelvo::dsp::kernels
 {
 
@@ -33,6 +35,8 @@ constexpr KernelSet scalarKernels {
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return softSaturate (x); }); },
     [] (float* v, int count, DriveShape shape)
     { forEachValue (v, count, [shape] (float x) { return finiteOrZero (driveAndQuantise (x, shape)); }); },
+    [] (float* v, int count) { forEachValue (v, count, [] (float x) { return std::sin (x); }); },
+    [] (float* v, int count) { forEachValue (v, count, [] (float x) { return std::cos (x); }); },
     lanes::oneLane::allpass<1, true>,
     lanes::oneLane::allpass<1, false>,
     lanes::oneLane::storeLine<1>

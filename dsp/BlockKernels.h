@@ -2,7 +2,8 @@
 
 // The engine's stages that work on whole arrays of samples, several samples per
 // instruction where the processor allows. Every set gives the same values, bit for
-// bit, as the scalar stages in ReverbMath.h, the quality shaping and the network.
+// bit, as the scalar stages in ReverbMath.h, the quality shaping and the network, and
+// the same sines and cosines as the C library.
 
 #include <cstdint>
 
@@ -47,6 +48,8 @@ struct KernelSet
     void (*tanh) (float* values, int count);
     void (*softSaturate) (float* values, int count);                       // 0 for a non-finite value
     void (*driveAndQuantise) (float* values, int count, DriveShape shape); // 0 for a non-finite result
+    void (*sin) (float* values, int count);                                // the C library's sinf
+    void (*cos) (float* values, int count);                                // and cosf, bit for bit
 
     // All-passes along a line, in[r] to out[r] per frame (the same array is allowed).
     // Positive: v = delayed g + in, out = delayed - g v. Negative: v = in - g delayed,

@@ -80,7 +80,7 @@ void InputChorus::processChunk (float* left, float* right, int count, const Cont
         return;
     }
 
-    fillSines (count, controls.phaseIncrement);
+    fillSines (count, controls.phaseIncrement, kernels);
 
     // Store each frame, then read both taps; read positions count up toward the
     // frame just stored at w.
@@ -131,18 +131,20 @@ void InputChorus::record (const float* left, const float* right, int count)
     chorusWriteIndex = w;
 }
 
-void InputChorus::fillSines (int count, float increment)
+void InputChorus::fillSines (int count, float increment, const kernels::KernelSet& kernels)
 {
-    // A serial chain of phases, and the sines of each phase, independent of each
-    // other, alongside it. The channels' delays swing in opposite phase.
+    // A serial chain of phases, then the sines of each phase, independent of each
+    // other, several at a time. The channels' delays swing in opposite phase.
     float phase = chorusLfoPhase;
     for (int i = 0; i < count; ++i)
     {
         phase = nextPhase (phase, increment);
-        sinRight[static_cast<size_t> (i)] = std::sin ((phase + 0.5f) * twoPi);
-        sinLeft[static_cast<size_t> (i)] = std::sin (twoPi * phase);
+        sinRight[static_cast<size_t> (i)] = (phase + 0.5f) * twoPi;
+        sinLeft[static_cast<size_t> (i)] = twoPi * phase;
     }
     chorusLfoPhase = phase;
+    kernels.sin (sinRight.data(), count);
+    kernels.sin (sinLeft.data(), count);
 }
 
 } // namespace kelvo::dsp

@@ -56,7 +56,7 @@ public:
 
 private:
     void record (const float* left, const float* right, int count);
-    void fillSines (int count, float increment);
+    void fillSines (int count, float increment, const kernels::KernelSet& kernels);
 
     std::vector<StereoFrame> chorusLine = std::vector<StereoFrame> (1);
     int chorusWriteIndex = 0;

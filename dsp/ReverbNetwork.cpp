@@ -102,11 +102,11 @@ VaporaReverb::NetworkControls VaporaReverb::takeNetworkControls() const
 void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
 {
     // Each phase is a serial chain of additions; the cosines, independent of each
-    // other, are worked out alongside it. A cosine is only read to move a position by
-    // its depth; with no depth the position is fixed whatever the cosine, so it is
-    // not worked out and the last one stands.
+    // other, are worked out after it, several at a time. A cosine is only read to move
+    // a position by its depth; with no depth the position is fixed whatever the
+    // cosine, so it is not worked out and the last one stands.
     const auto run =
-        [count] (float& phase, float increment, float depth, float& last, std::array<float, chunkFrames>& cosines)
+        [this, count] (float& phase, float increment, float depth, float& last, std::array<float, chunkFrames>& cosines)
     {
         float p = phase;
         if (depth != 0.0f)
@@ -114,8 +114,9 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
             for (int i = 0; i < count; ++i)
             {
                 p = nextPhase (p, increment);
-                cosines[static_cast<size_t> (i)] = std::cos (p * twoPi);
+                cosines[static_cast<size_t> (i)] = p * twoPi;
             }
+            kernelsInUse->cos (cosines.data(), count);
             last = cosines[static_cast<size_t> (count - 1)];
         }
         else

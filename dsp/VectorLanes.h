@@ -8,6 +8,7 @@
 // built for one instruction set can stand in for another's at link time.
 
 #include <cstdint>
+#include <cstring>
 
 #ifndef ZARVA_LANES_ISA
 #error "define ZARVA_LANES_ISA, the instruction set's namespace, before including this"
@@ -16,7 +17,7 @@
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
-// Float, signed and unsigned 32-bit, and signed 16-bit vectors of N lanes. The sizes
+// Float, signed and unsigned 32-bit, signed 16-bit and double vectors of N lanes. The sizes
 // are spelled out: a vector size that depends on a template argument is not taken by
 // every compiler. One lane is the scalar case, in the same code.
 template <int N>
@@ -29,6 +30,7 @@ struct Vec<1>
     typedef std::int32_t I __attribute__ ((vector_size (4)));
     typedef std::uint32_t U __attribute__ ((vector_size (4)));
     typedef std::int16_t S __attribute__ ((vector_size (2)));
+    typedef double D __attribute__ ((vector_size (8)));
 };
 
 template <>
@@ -38,6 +40,7 @@ struct Vec<4>
     typedef std::int32_t I __attribute__ ((vector_size (16)));
     typedef std::uint32_t U __attribute__ ((vector_size (16)));
     typedef std::int16_t S __attribute__ ((vector_size (8)));
+    typedef double D __attribute__ ((vector_size (32)));
 };
 
 template <>
@@ -47,6 +50,7 @@ struct Vec<8>
     typedef std::int32_t I __attribute__ ((vector_size (32)));
     typedef std::uint32_t U __attribute__ ((vector_size (32)));
     typedef std::int16_t S __attribute__ ((vector_size (16)));
+    typedef double D __attribute__ ((vector_size (64)));
 };
 
 template <>
@@ -56,6 +60,7 @@ struct Vec<16>
     typedef std::int32_t I __attribute__ ((vector_size (64)));
     typedef std::uint32_t U __attribute__ ((vector_size (64)));
     typedef std::int16_t S __attribute__ ((vector_size (32)));
+    typedef double D __attribute__ ((vector_size (128)));
 };
 
 // Reinterprets the bits of a vector as another vector type of the same size.
@@ -77,6 +82,25 @@ template <typename V>
 inline V splat (float v) noexcept
 {
     return V {} + v;
+}
+
+// True when any lane of a mask is set.
+template <typename I>
+inline bool anyLane (I mask) noexcept
+{
+    if constexpr (sizeof (I) < sizeof (std::uint64_t))
+    {
+        return mask[0] != 0;
+    }
+    else
+    {
+        std::uint64_t words[sizeof (I) / sizeof (std::uint64_t)];
+        std::memcpy (words, &mask, sizeof words);
+        std::uint64_t any = 0;
+        for (const auto w : words)
+            any |= w;
+        return any != 0;
+    }
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

@@ -2,7 +2,8 @@
 // lane-by-lane rewrite goes wrong first: the edges of each case, non-finite values,
 // signed zeros, halves of the quantising grid, and every length of a short tail.
 // The line kernels are checked against the scalar ones on random memory.
-// (The tanh of each set is also checked against the library on every float.)
+// (The tanh, sine and cosine of each set are also checked against the library on
+// every float.)
 
 #include "ReverbProbe.h"
 
@@ -59,6 +60,17 @@ std::vector<float> awkwardInputs()
                                 -1.0397208f,
                                 8388608.0f };
 
+    // Each side of the sine's and cosine's thresholds (2^-12, 0.75, 16, 120), and of
+    // each odd multiple of pi/4, where the quadrant changes.
+    for (const float edge : { 0x1p-12f, 0.75f, 16.0f, 120.0f })
+        for (const float v : { std::nextafter (edge, 0.0f), edge, std::nextafter (edge, 200.0f) })
+            values.insert (values.end(), { v, -v });
+    for (int k = 1; k < 160; k += 2)
+    {
+        const float edge = static_cast<float> (k * 0.78539816339744831);
+        values.insert (values.end(), { edge, std::nextafter (edge, 0.0f), std::nextafter (edge, 200.0f), -edge });
+    }
+
     // Values whose shaped result lands on, or next to, a half step of each grid.
     for (const float steps : { 256.0f, 4096.0f, 8192.0f })
         for (int k = -40; k <= 40; ++k)
@@ -95,31 +107,53 @@ TEST (BlockKernels, EveryVectorSetMatchesTheScalarKernels)
     const kernels::DriveShape shapes[] = { { 1.08f, 1.08f, 4096.0f },
                                            { 1.35f, 1.15f, 8192.0f },
                                            { 1.85f, 1.35f, 256.0f } };
+    // The engine's oscillator arguments, p 2 pi and (p + 0.5) 2 pi: runs with no
+    // argument left to the library.
+    std::vector<float> oscillator;
+    for (float p = 0.0f; p < 1.0f; p += 0.00137f)
+        oscillator.insert (oscillator.end(), { p * twoPi, (p + 0.5f) * twoPi });
+
     for (const auto* set : vectorSets())
     {
         expectSameAsScalar (*set, values, [] (const auto& s, float* v, int n) { s.softSaturate (v, n); });
         for (const auto shape : shapes)
             expectSameAsScalar (*set, values,
                                 [shape] (const auto& s, float* v, int n) { s.driveAndQuantise (v, n, shape); });
+        for (const auto& arguments : { values, oscillator })
+        {
+            expectSameAsScalar (*set, arguments, [] (const auto& s, float* v, int n) { s.sin (v, n); });
+            expectSameAsScalar (*set, arguments, [] (const auto& s, float* v, int n) { s.cos (v, n); });
+        }
     }
 }
 
 TEST (BlockKernels, ShortTailsAreComputedAndNothingPastTheEndIsTouched)
 {
-    for (const auto* set : vectorSets())
-        for (int count = 0; count <= 19; ++count)
-        {
-            std::vector<float> values (static_cast<size_t> (count) + 8, 7.0f);
-            for (int i = 0; i < count; ++i)
-                values[static_cast<size_t> (i)] = 0.25f * static_cast<float> (i) - 2.0f;
+    struct Kernel
+    {
+        const char* name;
+        void (*kernels::KernelSet::*run) (float*, int);
+        float (*expected) (float);
+    };
+    const Kernel kernelsUnderTest[] = { { "softSaturate", &kernels::KernelSet::softSaturate, softSaturate },
+                                        { "sin", &kernels::KernelSet::sin, [] (float x) { return std::sin (x); } },
+                                        { "cos", &kernels::KernelSet::cos, [] (float x) { return std::cos (x); } } };
 
-            set->softSaturate (values.data(), count);
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ (values[static_cast<size_t> (i)], softSaturate (0.25f * static_cast<float> (i) - 2.0f))
-                    << set->name << ", count " << count << ", index " << i;
-            for (size_t i = static_cast<size_t> (count); i < values.size(); ++i)
-                ASSERT_EQ (values[i], 7.0f) << set->name << ", count " << count;
-        }
+    for (const auto* set : vectorSets())
+        for (const auto& kernel : kernelsUnderTest)
+            for (int count = 0; count <= 19; ++count)
+            {
+                std::vector<float> values (static_cast<size_t> (count) + 8, 7.0f);
+                for (int i = 0; i < count; ++i)
+                    values[static_cast<size_t> (i)] = 0.25f * static_cast<float> (i) - 2.0f;
+
+                (set->*kernel.run) (values.data(), count);
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ (values[static_cast<size_t> (i)], kernel.expected (0.25f * static_cast<float> (i) - 2.0f))
+                        << set->name << ", " << kernel.name << ", count " << count << ", index " << i;
+                for (size_t i = static_cast<size_t> (count); i < values.size(); ++i)
+                    ASSERT_EQ (values[i], 7.0f) << set->name << ", " << kernel.name << ", count " << count;
+            }
 }
 
 // A line of random cells, some near the clipping edges, and random inputs, some of

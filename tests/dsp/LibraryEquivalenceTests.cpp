@@ -1,6 +1,8 @@
-// The engine's inline stand-ins for C library functions against the library, on
-// every one of the 2^32 float bit patterns (NaNs, infinities, zeros and subnormals
-// included), compared bit for bit. The work is split across the machine's threads.
+// The engine's stand-ins for C library functions against the library, compared bit
+// for bit: the inline ones on every one of the 2^32 float bit patterns (NaNs,
+// infinities, zeros and subnormals included), the vector sines and cosines on every
+// float they work out and a sample of those they leave to the library. The work is
+// split across the machine's threads.
 
 #include "ReverbProbe.h"
 
@@ -38,6 +40,8 @@ float floatFromBits (std::uint32_t b)
 // fold them nor swap in builtins of its own.
 float (*volatile libraryTanh) (float) = [] (float x) { return std::tanh (x); };
 float (*volatile libraryRound) (float) = [] (float x) { return std::round (x); };
+float (*volatile librarySin) (float) = [] (float x) { return std::sin (x); };
+float (*volatile libraryCos) (float) = [] (float x) { return std::cos (x); };
 float (*volatile libraryMuLawStep) (float) = [] (float x) { return muLawStepByFormula (x); };
 
 // Each of ours rewrites a batch of values in place; every one of them must give the
@@ -50,12 +54,31 @@ struct Mismatch
     std::uint32_t firstInput = 0;
 };
 
-// Runs every float bit pattern through reference and each of ours, in batches split
-// across the machine's threads, and counts the disagreements of each of ours.
-std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float))
+// The bit patterns first, first + stride, ... up to last.
+struct BitRange
 {
-    constexpr std::uint64_t batch = 4096;
-    constexpr std::uint64_t batches = (0xffffffffULL + 1) / batch;
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t stride = 1;
+};
+
+// Runs the bit patterns of ranges through reference and each of ours, in batches split
+// across the machine's threads, and counts the disagreements of each of ours.
+std::vector<Mismatch> mismatchesOver (const std::vector<BitRange>& ranges, const std::vector<BatchFunction>& ours,
+                                      float (*reference) (float))
+{
+    constexpr std::uint64_t batchSize = 4096;
+    struct Batch
+    {
+        std::uint64_t first, stride, count;
+    };
+    std::vector<Batch> batches;
+    for (const auto& r : ranges)
+    {
+        const std::uint64_t count = (std::uint64_t { r.last } - r.first) / r.stride + 1;
+        for (std::uint64_t i = 0; i < count; i += batchSize)
+            batches.push_back ({ r.first + i * r.stride, r.stride, std::min (batchSize, count - i) });
+    }
     const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
 
     std::vector<Mismatch> result (ours.size());
@@ -67,19 +90,21 @@ std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>
             [&, t]
             {
                 std::vector<Mismatch> local (ours.size());
-                std::vector<float> inputs (batch), expected (batch), values (batch);
-                for (std::uint64_t b = t; b < batches; b += threads)
+                std::vector<float> inputs (batchSize), expected (batchSize), values (batchSize);
+                for (size_t b = t; b < batches.size(); b += threads)
                 {
-                    for (std::uint64_t i = 0; i < batch; ++i)
+                    const auto [first, stride, count] = batches[b];
+                    inputs.resize (count);
+                    for (std::uint64_t i = 0; i < count; ++i)
                     {
-                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (b * batch + i));
+                        inputs[i] = floatFromBits (static_cast<std::uint32_t> (first + i * stride));
                         expected[i] = reference (inputs[i]);
                     }
                     for (size_t f = 0; f < ours.size(); ++f)
                     {
                         values = inputs;
-                        ours[f](values.data(), static_cast<int> (batch));
-                        for (std::uint64_t i = 0; i < batch; ++i)
+                        ours[f](values.data(), static_cast<int> (count));
+                        for (std::uint64_t i = 0; i < count; ++i)
                             if (bitsOf (values[i]) != bitsOf (expected[i]) && local[f].count++ == 0)
                                 local[f].firstInput = bitsOf (inputs[i]);
                     }
@@ -93,6 +118,11 @@ std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>
     for (auto& w : workers)
         w.join();
     return result;
+}
+
+std::vector<Mismatch> mismatchesOverEveryFloat (const std::vector<BatchFunction>& ours, float (*reference) (float))
+{
+    return mismatchesOver ({ { 0u, 0xffffffffu } }, ours, reference);
 }
 
 template <typename Scalar>
@@ -121,6 +151,52 @@ TEST (LibraryEquivalence, EveryTanhEqualsTanhfOnEveryFloat)
     for (size_t f = 0; f < ours.size(); ++f)
         EXPECT_EQ (mismatches[f].count, 0u)
             << names[f] << ", e.g. input bits 0x" << std::hex << mismatches[f].firstInput;
+}
+
+// The sines and cosines of every vector set, against the library as this process
+// finds it: glibc picks a build of sinf and cosf with fused multiply-adds where the
+// processor has them, and CTest runs this once more with the plain build forced. The
+// scalar set calls the library itself.
+//
+// Every float below 128 in magnitude: all the lanes work out, and the range from 16,
+// where the library's two builds part and the kernels hand every argument to it.
+// Beyond, where ours and the reference alike call the library, every 61st float, and
+// every float at the ends: the largest finite ones, the infinities, the NaNs.
+TEST (LibraryEquivalence, EverySineAndCosineEqualsSinfAndCosf)
+{
+    struct Function
+    {
+        const char* name;
+        void (*kernels::KernelSet::*kernel) (float*, int);
+        float (*reference) (float);
+    };
+    const Function functions[] = { { "sin", &kernels::KernelSet::sin, librarySin },
+                                   { "cos", &kernels::KernelSet::cos, libraryCos } };
+
+    std::vector<BitRange> ranges;
+    for (const std::uint32_t sign : { 0u, 0x80000000u })
+        ranges.insert (ranges.end(), { { sign, sign | 0x42ffffffu },
+                                       { sign | 0x43000000u, sign | 0x7fffffffu, 61 },
+                                       { sign | 0x7f7fff00u, sign | 0x7f8000ffu },
+                                       { sign | 0x7fffff00u, sign | 0x7fffffffu } });
+
+    std::vector<const kernels::KernelSet*> sets;
+    for (const auto* set : testing_support::runnableKernelSets())
+        if (set != &kernels::scalar())
+            sets.push_back (set);
+    if (sets.empty())
+        GTEST_SKIP() << "this build has no vector kernels";
+
+    for (const auto& f : functions)
+    {
+        std::vector<BatchFunction> ours;
+        for (const auto* set : sets)
+            ours.emplace_back (set->*f.kernel);
+        const auto mismatches = mismatchesOver (ranges, ours, f.reference);
+        for (size_t k = 0; k < sets.size(); ++k)
+            EXPECT_EQ (mismatches[k].count, 0u)
+                << f.name << " of " << sets[k]->name << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
+    }
 }
 
 TEST (LibraryEquivalence, RoundHalfAwayEqualsRoundfOnEveryFloat)
