@@ -276,7 +276,8 @@ struct Row
 
 juce::String rowName (double rate, int block, const juce::String& rest)
 {
-    return juce::String (rate / 1000.0, rate == std::floor (rate / 1000.0) * 1000.0 ? 0 : 1) + " kHz, blocks of " +
+    const bool wholeKilohertz = static_cast<long> (rate) % 1000 == 0;
+    return juce::String (rate / 1000.0, wholeKilohertz ? 0 : 1) + " kHz, blocks of " +
            juce::String (block) + ", " + rest;
 }
 

@@ -32,6 +32,7 @@ public:
 
     void releaseResources() override {}
 
+    using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         juce::ScopedNoDenormals noDenormals;
