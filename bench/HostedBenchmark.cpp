@@ -358,7 +358,8 @@ Figures measureInChild (const Row& row, const Options& o)
     const auto ending = child->wait();
     if (ending.exitCode != 0)
         fail (row.name + ": " +
-              (child->errors().empty() ? "the measuring process failed" : juce::String (child->errors()).trim()));
+              (child->errors().empty() ? juce::String ("the measuring process failed")
+                                       : juce::String (child->errors()).trim().replace ("zarva_hosted_bench: ", "")));
 
     std::vector<double> ours, peer, ratios;
     std::istringstream lines (child->output());
