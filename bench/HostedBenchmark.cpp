@@ -41,7 +41,7 @@ constexpr double timedStretchSeconds = 0.25;
 
 struct Options
 {
-    bool row = false; // measure one row and print its runs (the child's part)
+    bool row = false; // measure one row and print its runs (in the child process)
     double seconds = 20.0;
     double rate = 48000.0;
     int block = 512;
@@ -118,7 +118,7 @@ Options parseOptions (int argc, char* argv[])
 }
 
 //==============================================================================
-// The child's part: one row, both plug-ins in the same process.
+// In the child process: one row, both plug-ins in the same process.
 
 juce::AudioBuffer<float> halfScaleNoise (int frames)
 {
@@ -249,7 +249,7 @@ int measureRow (const Options& o)
 }
 
 //==============================================================================
-// The parent's part: the table.
+// In the parent process: the table, one child per row.
 
 struct Setting
 {
