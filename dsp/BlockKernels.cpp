@@ -8,6 +8,9 @@
 #include "dsp/ReverbMath.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 namespace kelvo::dsp::kernels
 {
@@ -42,8 +45,23 @@ constexpr KernelSet scalarKernels {
     lanes::oneLane::storeLine<1>
 };
 
+// ZARVA_KERNELS names a set to run instead (scalar, sse2, avx2 or avx512), for
+// benchmarks; a name this processor or build cannot run is ignored.
+const KernelSet* namedKernels() noexcept
+{
+    const char* name = std::getenv ("ZARVA_KERNELS");
+    if (name == nullptr)
+        return nullptr;
+    for (const KernelSet* set : { &scalarKernels, baseline(), avx2(), avx512() })
+        if (set != nullptr && std::strcmp (set->name, name) == 0)
+            return set;
+    return nullptr;
+}
+
 const KernelSet* chooseKernels() noexcept
 {
+    if (const KernelSet* named = namedKernels())
+        return named;
     if (const KernelSet* widest = avx512())
         return widest;
     if (const KernelSet* wide = avx2())

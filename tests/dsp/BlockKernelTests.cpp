@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -239,6 +241,33 @@ TEST (BlockKernels, TheChosenSetIsTheWidestThisProcessorRuns)
         if (set != nullptr)
             expected = set;
     EXPECT_EQ (&kernels::active(), expected);
+}
+
+// The set is chosen once per process, so each name is tried in a fresh run of this
+// program. A name the processor cannot run, or no known name, leaves the widest.
+TEST (BlockKernelsDeathTest, ZarvaKernelsNamesTheSetToRun)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto runnable = runnableKernelSets();
+    const std::string widest = runnable.back()->name;
+
+    const std::pair<const char*, const kernels::KernelSet*> cases[] = {
+        { "scalar", &kernels::scalar() }, { "sse2", kernels::baseline() }, { "avx2", kernels::avx2() },
+        { "avx512", kernels::avx512() },  { "AVX2", nullptr },             { "", nullptr },
+        { "neon", nullptr },
+    };
+    for (const auto& [name, set] : cases)
+    {
+        const std::string expected = set != nullptr ? set->name : widest;
+        EXPECT_EXIT (
+            {
+                ::setenv ("ZARVA_KERNELS", name, 1);
+                std::fputs (kernels::active().name, stderr);
+                std::exit (0);
+            },
+            testing::ExitedWithCode (0), "^" + expected + "$")
+            << "ZARVA_KERNELS=" << name;
+    }
 }
 
 } // namespace
