@@ -121,14 +121,17 @@ bool InputChorus::holdsOnlyFiniteValues() const
 
 void InputChorus::record (const float* left, const float* right, int count)
 {
+    // As runs up to the end of the ring and on from its start.
     const int n = static_cast<int> (chorusLine.size());
-    int w = chorusWriteIndex;
-    for (int i = 0; i < count; ++i)
+    for (int done = 0; done < count;)
     {
-        chorusLine[static_cast<size_t> (w)] = { left[i], right[i] };
-        w = w + 1 == n ? 0 : w + 1;
+        const int w = chorusWriteIndex;
+        const int run = std::min (count - done, n - w);
+        for (int k = 0; k < run; ++k)
+            chorusLine[static_cast<size_t> (w + k)] = { left[done + k], right[done + k] };
+        done += run;
+        chorusWriteIndex = w + run == n ? 0 : w + run;
     }
-    chorusWriteIndex = w;
 }
 
 void InputChorus::fillSines (int count, float increment, const kernels::KernelSet& kernels)

@@ -39,6 +39,11 @@ public:
     // count pairs in place, as count calls of process.
     void processChunk (float* left, float* right, int count, int holdFrames)
     {
+        if (holdFrames == 1)
+        {
+            heldFrame = { left[count - 1], right[count - 1] };
+            return;
+        }
         for (int i = 0; i < count; ++i)
         {
             const StereoFrame held = process (left[i], right[i], holdFrames);

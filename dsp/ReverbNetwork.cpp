@@ -189,13 +189,11 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
     // Each branch is fed by the other's delay: the right one at a modulated position,
     // the left one at a fixed tap (reaching older values than the head it writes).
     auto& position = scratch.tankCos;
-    cosinesToPositions (position, count, [&] (float c) { return tankReadPosition (c, controls.tankDepth); });
-
     const int leftTap = leftDelay.head + controls.taps[leftDelayTap];
     if (controls.tankDepth == 0.0f)
     {
         // One position for the whole chunk: both reads walk straight along the memory.
-        const float steady = position[0];
+        const float steady = tankReadPosition (position[0], 0.0f);
         const int whole = truncToInt (steady);
         const float fraction = steady - static_cast<float> (whole);
         const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelayHead + whole);
@@ -210,6 +208,7 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         return;
     }
 
+    cosinesToPositions (position, count, [&] (float c) { return tankReadPosition (c, controls.tankDepth); });
     for (int i = 0; i < count; ++i)
     {
         const int r = count - 1 - i;
@@ -225,24 +224,33 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     // The smear reads inside the first all-pass's span and writes near its head, and
     // at the largest sizes that all-pass reads what the smear wrote a few frames
     // before: the two run together, frame by frame. The read positions are worked
-    // out first, all at once.
-    auto& position = scratch.smearCos;
-    cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-
+    // out first, all at once; with no depth there is one for the whole chunk.
     const float g = controls.allpassCoeff;
     const int tap = controls.taps[in1Tap];
-    for (int i = 0; i < count; ++i)
+    const auto run = [&] (auto positionOf)
     {
-        const int r = count - 1 - i;
-        const int cursor = newestCursor + r;
-        memory.writeCell (cursor + smearWriteOffset,
-                          memory.readCellInterpolated (cursor, position[static_cast<size_t> (i)]));
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = count - 1 - i;
+            const int cursor = newestCursor + r;
+            memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionOf (i)));
 
-        const float delayed = memory.readCell (cursor + tap);
-        const float v = delayed * g + scratch.networkIn[static_cast<size_t> (i)];
-        memory.writeCell (cursor + inputAllpass1.head, v);
-        scratch.diffused[static_cast<size_t> (r)] = delayed - g * v;
+            const float delayed = memory.readCell (cursor + tap);
+            const float v = delayed * g + scratch.networkIn[static_cast<size_t> (i)];
+            memory.writeCell (cursor + inputAllpass1.head, v);
+            scratch.diffused[static_cast<size_t> (r)] = delayed - g * v;
+        }
+    };
+
+    auto& position = scratch.smearCos;
+    if (controls.smearDepth == 0.0f)
+    {
+        const float steady = smearReadPosition (position[0], 0.0f);
+        run ([steady] (int) { return steady; });
+        return;
     }
+    cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
+    run ([&position] (int i) { return position[static_cast<size_t> (i)]; });
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
