@@ -81,7 +81,58 @@ void InputChorus::processChunk (float* left, float* right, int count, const Cont
     }
 
     fillSines (count, controls.phaseIncrement, kernels);
+    const float longestDelay = (controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f;
+    if (static_cast<float> (count) + longestDelay + 2.0f < static_cast<float> (chorusLine.size()))
+        chorusChunk (left, right, count, controls);
+    else
+        chorusFrames (left, right, count, controls);
 
+    // The saturators of different frames are independent.
+    kernels.softSaturate (left, count);
+    kernels.softSaturate (right, count);
+}
+
+void InputChorus::chorusChunk (float* left, float* right, int count, const Controls& controls)
+{
+    // No frame of the chunk reads a slot that a later frame of it stores (the ring is
+    // longer than the chunk and the longest delay together), so the chunk is stored
+    // first; then every read position is worked out, then the taps read, then mixed.
+    const int n = static_cast<int> (chorusLine.size());
+    const int start = chorusWriteIndex;
+    record (left, right, count);
+
+    auto& positionLeft = sinLeft;
+    auto& positionRight = sinRight;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        const int w = start + i < n ? start + i : start + i - n;
+        const float wf = static_cast<float> (w);
+        positionLeft[at] = wf - (sinLeft[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f;
+        positionRight[at] = wf - (sinRight[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f;
+    }
+
+    const float nf = static_cast<float> (n);
+    auto& tapLeft = positionLeft;
+    auto& tapRight = positionRight;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        tapLeft[at] = readChorusTap (chorusLine, wrapPosition (positionLeft[at], nf), &StereoFrame::left);
+        tapRight[at] = readChorusTap (chorusLine, wrapPosition (positionRight[at], nf), &StereoFrame::right);
+    }
+
+    const float mix = controls.mix;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto at = static_cast<size_t> (i);
+        left[i] = controls.gain * (left[i] * (1.0f - mix) + mix * tapLeft[at]);
+        right[i] = controls.gain * (right[i] * (1.0f - mix) + tapRight[at] * mix);
+    }
+}
+
+void InputChorus::chorusFrames (float* left, float* right, int count, const Controls& controls)
+{
     // Store each frame, then read both taps; read positions count up toward the
     // frame just stored at w.
     const int n = static_cast<int> (chorusLine.size());
@@ -107,10 +158,6 @@ void InputChorus::processChunk (float* left, float* right, int count, const Cont
         right[i] = controls.gain * (in.right * (1.0f - mix) + tapR * mix);
     }
     chorusWriteIndex = w;
-
-    // The saturators of different frames are independent.
-    kernels.softSaturate (left, count);
-    kernels.softSaturate (right, count);
 }
 
 bool InputChorus::holdsOnlyFiniteValues() const

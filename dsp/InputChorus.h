@@ -56,6 +56,9 @@ public:
 
 private:
     void record (const float* left, const float* right, int count);
+    // The active chorus over a chunk, all frames' stores first, or frame by frame.
+    void chorusChunk (float* left, float* right, int count, const Controls& controls);
+    void chorusFrames (float* left, float* right, int count, const Controls& controls);
     void fillSines (int count, float increment, const kernels::KernelSet& kernels);
 
     std::vector<StereoFrame> chorusLine = std::vector<StereoFrame> (1);
