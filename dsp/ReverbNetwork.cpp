@@ -242,15 +242,44 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
         }
     };
 
+    // When the all-pass reads short of the smear's cells and the smear reads no cell
+    // the same frame's all-pass stores, the all-pass can run first, over the whole
+    // chunk, several frames at a time, and the smear after it.
+    const auto allpassFirst = [&] (float nearestPosition)
+    {
+        if (tap >= smearWriteOffset || ! (nearestPosition >= 1.0f))
+            return false;
+        float* d = scratch.diffused.data();
+        for (int i = 0; i < count; ++i)
+            d[count - 1 - i] = scratch.networkIn[static_cast<size_t> (i)];
+        kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, tap, count), g, d, d);
+        return true;
+    };
+    const auto smearOnly = [&] (auto positionOf)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int cursor = newestCursor + count - 1 - i;
+            memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionOf (i)));
+        }
+    };
+
     auto& position = scratch.smearCos;
     if (controls.smearDepth == 0.0f)
     {
         const float steady = smearReadPosition (position[0], 0.0f);
-        run ([steady] (int) { return steady; });
+        if (allpassFirst (steady))
+            smearOnly ([steady] (int) { return steady; });
+        else
+            run ([steady] (int) { return steady; });
         return;
     }
     cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-    run ([&position] (int i) { return position[static_cast<size_t> (i)]; });
+    const auto positionOf = [&position] (int i) { return position[static_cast<size_t> (i)]; };
+    if (allpassFirst (*std::min_element (position.begin(), position.begin() + count)))
+        smearOnly (positionOf);
+    else
+        run (positionOf);
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
