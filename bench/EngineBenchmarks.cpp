@@ -3,8 +3,7 @@
 // Peers on the same input: juce::dsp::Reverb with its default parameters, and a
 // plain copy of the block, the floor every row pays.
 
-#include "Denormals.h"
-#include "dsp/VaporaReverb.h"
+#include "EngineRun.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,12 +14,8 @@
 
 namespace
 {
-using kelvo::dsp::ReverbSettings;
-using kelvo::dsp::StereoFrame;
-using kelvo::dsp::VaporaReverb;
+using namespace kelvo::bench;
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
 
 std::vector<StereoFrame> noiseBlock()
 {

@@ -11,8 +11,7 @@
 // output leaves the saturator's range, turns non-finite, drifts, or the last
 // minute costs more than 20 % over the first (tenth percentile of the block times).
 
-#include "Denormals.h"
-#include "dsp/VaporaReverb.h"
+#include "EngineRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,12 +24,8 @@
 
 namespace
 {
-using kelvo::dsp::ReverbSettings;
-using kelvo::dsp::StereoFrame;
-using kelvo::dsp::VaporaReverb;
+using namespace kelvo::bench;
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
 constexpr int blocksPerMinute = 5625; // 60 s at 48 kHz is 5625 blocks of 512
 constexpr double twoPi = 6.283185307179586;
 constexpr double maxDriftRatio = 1.25; // per-minute level against the second minute

@@ -287,8 +287,10 @@ struct DenormalMode
     unsigned saved;
 };
 
+// Plays the script to the engine and returns its output; afterBlock runs after each block.
 template <typename Engine>
-std::vector<StereoFrame> play (const Script& script, Engine& engine, bool flushDenormals)
+std::vector<StereoFrame> play (const Script& script, Engine& engine, bool flushDenormals,
+                               const std::function<void()>& afterBlock = {})
 {
     const DenormalMode mode (flushDenormals);
     std::vector<StereoFrame> output;
@@ -303,6 +305,8 @@ std::vector<StereoFrame> play (const Script& script, Engine& engine, bool flushD
             auto frames = c.frames;
             engine.process (frames.data(), static_cast<int> (frames.size()));
             output.insert (output.end(), frames.begin(), frames.end());
+            if (afterBlock)
+                afterBlock();
         }
     }
     return output;
@@ -349,26 +353,17 @@ TEST (ReferenceEquivalence, SilenceScenariosSkipBlocksAndProcessAgainWhenSoundRe
     const std::pair<ReverbSettings, double> cases[] = { { {}, 3.0 }, { frozen(), 8.0 }, { cassetteWithChorus(), 3.0 } };
     for (const auto& [settings, seconds] : cases)
     {
-        const DenormalMode mode (true);
         VaporaReverb engine;
         VaporaReverbProbe probe { engine };
         int skipped = 0, resumed = 0;
         bool wasSkipping = false;
-        for (const auto& c : soundThenSilence (settings, seconds))
-        {
-            if (c.kind == Command::Kind::prepare)
-                engine.prepare (c.rate);
-            else if (c.kind == Command::Kind::settings)
-                engine.updateSettings (c.settings);
-            else
-            {
-                auto frames = c.frames;
-                engine.process (frames.data(), static_cast<int> (frames.size()));
-                skipped += probe.skippingSilence() ? 1 : 0;
-                resumed += wasSkipping && ! probe.skippingSilence() ? 1 : 0;
-                wasSkipping = probe.skippingSilence();
-            }
-        }
+        play (soundThenSilence (settings, seconds), engine, true,
+              [&]
+              {
+                  skipped += probe.skippingSilence() ? 1 : 0;
+                  resumed += wasSkipping && ! probe.skippingSilence() ? 1 : 0;
+                  wasSkipping = probe.skippingSilence();
+              });
         EXPECT_GT (skipped, 50) << "freeze " << settings.freeze << ", quality " << settings.quality;
         EXPECT_EQ (resumed, 1) << "freeze " << settings.freeze << ", quality " << settings.quality;
     }
