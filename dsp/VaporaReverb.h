@@ -55,7 +55,7 @@ private:
 
     static constexpr int tapCount = 9; // every network line read at a whole-sample tap
 
-    // What the network derives from the controls once per process call.
+    // What the network derives from the controls, again whenever they change.
     struct NetworkControls
     {
         float allpassCoeff = 0.0f;
