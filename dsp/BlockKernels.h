@@ -5,6 +5,8 @@
 // bit, as the scalar stages in ReverbMath.h, the quality shaping and the network, and
 // the same sines and cosines as the C library.
 
+#include "dsp/MuLawSteps.h"
+
 #include <cstdint>
 
 namespace kelvo::dsp::kernels
@@ -21,6 +23,25 @@ struct DriveShape
 
 // The same for one value, as the scalar stage computes it.
 float driveAndQuantise (float x, DriveShape shape) noexcept;
+
+// The cassette character of one value, as the quality shaping computes it: its
+// mu-law step (MuLawSteps.h), expanded, then driven and quantised.
+float cassette (float x) noexcept;
+
+// The same as plain data for the lanes, which look it up: muLawStep's search with
+// 32-bit entries, and the output of each step.
+struct CassetteTables
+{
+    // The bucket's first step; and atLeast with its bound lowered to the largest
+    // int32 and repeated, so that the two thresholds above any step can be read.
+    std::int32_t firstStep[MuLawThresholds::bucketCount];
+    std::int32_t atLeast[MuLawThresholds::topStep + 3];
+    // Steps +0 to +127, then -0 to -127.
+    float output[256];
+};
+
+// Built on the first call, by the scalar code.
+const CassetteTables& cassetteTables() noexcept;
 
 // The most lanes any set has (AVX-512).
 inline constexpr int widestVector = 16;
@@ -48,6 +69,7 @@ struct KernelSet
     void (*tanh) (float* values, int count);
     void (*softSaturate) (float* values, int count);                       // 0 for a non-finite value
     void (*driveAndQuantise) (float* values, int count, DriveShape shape); // 0 for a non-finite result
+    void (*cassette) (float* values, int count);                           // 0 for a non-finite result
     void (*sin) (float* values, int count);                                // the C library's sinf
     void (*cos) (float* values, int count);                                // and cosf, bit for bit
 

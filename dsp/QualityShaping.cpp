@@ -55,14 +55,6 @@ struct CassetteTable
 
 const CassetteTable cassetteTable;
 
-float cassette (float x)
-{
-    const float step = muLawStep (x);
-    if (step == 0.0f || std::isnan (step))
-        return cassetteOutput (step); // keeps the sign of zero, and NaN
-    return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
-}
-
 // Calls use with the shaping function of a mode.
 template <typename Use>
 void withShaper (int mode, Use&& use)
@@ -71,11 +63,41 @@ void withShaper (int mode, Use&& use)
     {
     case coldDigital: use ([] (float x) { return kernels::driveAndQuantise (x, coldDigitalShape); }); break;
     case sunnyTape: use ([] (float x) { return kernels::driveAndQuantise (x, sunnyTapeShape); }); break;
-    case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
+    case scorchedCassette: use ([] (float x) { return kernels::cassette (x); }); break;
     default: use ([] (float x) { return x; }); break;
     }
 }
 } // namespace
+
+float kernels::cassette (float x) noexcept
+{
+    const float step = muLawStep (x);
+    if (step == 0.0f || std::isnan (step))
+        return cassetteOutput (step); // keeps the sign of zero, and NaN
+    return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
+}
+
+const kernels::CassetteTables& kernels::cassetteTables() noexcept
+{
+    static const CassetteTables tables = []
+    {
+        CassetteTables t {};
+        const auto& thresholds = muLawThresholds();
+        for (size_t b = 0; b < std::size (t.firstStep); ++b)
+            t.firstStep[b] = thresholds.firstStep[b];
+        // Past the top step, a bound no magnitude reaches.
+        for (size_t s = 0; s < std::size (t.atLeast); ++s)
+            t.atLeast[s] =
+                s <= MuLawThresholds::topStep ? static_cast<std::int32_t> (thresholds.atLeast[s]) : 0x7fffffff;
+        for (int s = 0; s <= MuLawThresholds::topStep; ++s)
+        {
+            t.output[s] = cassetteOutput (static_cast<float> (s));
+            t.output[s + 128] = cassetteOutput (-static_cast<float> (s));
+        }
+        return t;
+    }();
+    return tables;
+}
 
 float VaporaReverb::shapeQuality (float x) const
 {
@@ -92,9 +114,9 @@ void VaporaReverb::shapeAndHold (int count)
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
+    const auto& shapers = *kernelsInUse;
     const auto driven = [&] (kernels::DriveShape shape)
     {
-        const auto& shapers = *kernelsInUse;
         shapers.driveAndQuantise (left.data(), count, shape);
         shapers.driveAndQuantise (right.data(), count, shape);
     };
@@ -102,6 +124,11 @@ void VaporaReverb::shapeAndHold (int count)
         driven (coldDigitalShape);
     else if (quality == sunnyTape)
         driven (sunnyTapeShape);
+    else if (quality == scorchedCassette)
+    {
+        shapers.cassette (left.data(), count);
+        shapers.cassette (right.data(), count);
+    }
     else
         withShaper (quality,
                     [&] (auto shape)
