@@ -28,16 +28,19 @@ float driveAndQuantise (float x, DriveShape shape) noexcept;
 // mu-law step (MuLawSteps.h), expanded, then driven and quantised.
 float cassette (float x) noexcept;
 
-// The same as plain data for the lanes, which look it up: muLawStep's search with
-// 32-bit entries, and the output of each step.
+// The same as plain data for the lanes, which look it up twice. The bits of the
+// clamped magnitude pick a bucket, which holds at most one of muLawStep's thresholds
+// (they lie more than 2^bucketShift apart): its entry is the step at the bucket's
+// start, shifted up by stepShift, and the threshold's offset in the bucket (or
+// 2^bucketShift, which no offset reaches). The signed step then picks the output.
 struct CassetteTables
 {
-    // The bucket's first step; and atLeast with its bound lowered to the largest
-    // int32 and repeated, so that the two thresholds above any step can be read.
-    std::int32_t firstStep[MuLawThresholds::bucketCount];
-    std::int32_t atLeast[MuLawThresholds::topStep + 3];
-    // Steps +0 to +127, then -0 to -127.
-    float output[256];
+    static constexpr int bucketShift = 18;
+    static constexpr int bucketCount = (MuLawThresholds::oneBits >> bucketShift) + 1;
+    static constexpr int stepShift = 20;
+
+    std::int32_t bucket[bucketCount];
+    float output[256]; // steps +0 to +127, then -0 to -127
 };
 
 // Built on the first call, by the scalar code.

@@ -16,20 +16,17 @@ inline typename Vec<N>::F cassette (typename Vec<N>::F x, const kernels::Cassett
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    using T = MuLawThresholds;
-    static_assert (T::refinements == 2);
+    using T = kernels::CassetteTables;
 
     const I bits = bitCast<I> (x);
     const I magnitude = bits & 0x7fffffff;
     // Clamped to 1; a NaN's lane is replaced at the end.
-    constexpr std::int32_t one = T::oneBits;
+    constexpr std::int32_t one = MuLawThresholds::oneBits;
     const I m = select (magnitude > one, I {} + one, magnitude);
 
-    // The thresholds rise, so m reaches the second above the bucket's first step only
-    // if it reaches the first: both are read at once and each adds a step.
-    const I first = gather<N, I> (tables.firstStep, m >> T::bucketShift);
-    const I step =
-        first - (m >= gather<N, I> (tables.atLeast + 1, first)) - (m >= gather<N, I> (tables.atLeast + 2, first));
+    const I entry = gather<N, I> (tables.bucket, m >> T::bucketShift);
+    const I offset = m & ((1 << T::bucketShift) - 1);
+    const I step = (entry >> T::stepShift) - (offset >= (entry & ((1 << T::stepShift) - 1)));
 
     const I negative = (bits >> 24) & 128;
     const F y = gather<N, F> (tables.output, step | negative);

@@ -13,11 +13,6 @@ namespace kelvo::dsp
 
 namespace
 {
-constexpr int topStep = MuLawThresholds::topStep;
-constexpr std::uint32_t oneBits = MuLawThresholds::oneBits;
-constexpr int bucketShift = MuLawThresholds::bucketShift;
-constexpr int refinements = MuLawThresholds::refinements;
-
 // Positive floats order as their bits do, so |x| is compared as an integer.
 std::uint32_t magnitudeBits (float x) noexcept
 {

@@ -8,6 +8,7 @@
 #include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -40,16 +41,20 @@ float cassetteOutput (float step)
     return kernels::driveAndQuantise (e, cassetteShape);
 }
 
-// The cassette output takes only 255 values, one per step; they are worked out once,
-// by the same expressions, so a sample costs a mu-law step and a look-up.
+// The cassette output takes only 255 values, one per step, and the two signs of
+// zero; they are worked out once, by the same expressions, so a sample costs a mu-law
+// step and a look-up.
 struct CassetteTable
 {
-    std::array<float, 255> output {};
+    std::array<float, 256> output {}; // steps +0 to +127, then -0 to -127
 
     CassetteTable()
     {
-        for (int step = -127; step <= 127; ++step)
-            output[static_cast<size_t> (step + 127)] = cassetteOutput (static_cast<float> (step));
+        for (int step = 0; step <= 127; ++step)
+        {
+            output[static_cast<size_t> (step)] = cassetteOutput (static_cast<float> (step));
+            output[static_cast<size_t> (step + 128)] = cassetteOutput (-static_cast<float> (step));
+        }
     }
 };
 
@@ -72,9 +77,10 @@ void withShaper (int mode, Use&& use)
 float kernels::cassette (float x) noexcept
 {
     const float step = muLawStep (x);
-    if (step == 0.0f || std::isnan (step))
-        return cassetteOutput (step); // keeps the sign of zero, and NaN
-    return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
+    if (std::isnan (step))
+        return cassetteOutput (step); // NaN
+    const auto magnitude = static_cast<size_t> (std::fabs (step));
+    return cassetteTable.output[std::signbit (step) ? magnitude + 128 : magnitude];
 }
 
 const kernels::CassetteTables& kernels::cassetteTables() noexcept
@@ -82,18 +88,19 @@ const kernels::CassetteTables& kernels::cassetteTables() noexcept
     static const CassetteTables tables = []
     {
         CassetteTables t {};
-        const auto& thresholds = muLawThresholds();
-        for (size_t b = 0; b < std::size (t.firstStep); ++b)
-            t.firstStep[b] = thresholds.firstStep[b];
-        // Past the top step, a bound no magnitude reaches.
-        for (size_t s = 0; s < std::size (t.atLeast); ++s)
-            t.atLeast[s] =
-                s <= MuLawThresholds::topStep ? static_cast<std::int32_t> (thresholds.atLeast[s]) : 0x7fffffff;
-        for (int s = 0; s <= MuLawThresholds::topStep; ++s)
+        const auto& atLeast = muLawThresholds().atLeast; // its last entry no magnitude reaches
+        constexpr std::uint32_t width = 1u << CassetteTables::bucketShift;
+        int step = 0;
+        for (std::uint32_t b = 0; b < CassetteTables::bucketCount; ++b)
         {
-            t.output[s] = cassetteOutput (static_cast<float> (s));
-            t.output[s + 128] = cassetteOutput (-static_cast<float> (s));
+            const std::uint32_t start = b * width;
+            while (atLeast[static_cast<size_t> (step + 1)] <= start)
+                ++step;
+            const std::uint32_t offset = std::min (atLeast[static_cast<size_t> (step + 1)] - start, width);
+            t.bucket[b] =
+                static_cast<std::int32_t> ((static_cast<std::uint32_t> (step) << CassetteTables::stepShift) | offset);
         }
+        std::copy (cassetteTable.output.begin(), cassetteTable.output.end(), t.output);
         return t;
     }();
     return tables;

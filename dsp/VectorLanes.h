@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -108,6 +109,13 @@ inline bool anyLane (I mask) noexcept
     }
 }
 
+// A load per lane, the vector built from the loaded values at once.
+template <typename V, typename T, typename I, int... k>
+inline V gatherByLoads (const T* table, I index, std::integer_sequence<int, k...>) noexcept
+{
+    return V { table[index[k]]... };
+}
+
 // table[index[k]] in each lane k, for a table of floats (V = F) or int32 (V = I):
 // one gather instruction where the set has one, otherwise a load per lane.
 template <int N, typename V, typename T>
@@ -137,10 +145,7 @@ inline V gather (const T* table, typename Vec<N>::I index) noexcept
             return bitCast<V> (_mm256_i32gather_epi32 (reinterpret_cast<const int*> (table), i, 4));
     }
 #endif
-    V v;
-    for (int k = 0; k < N; ++k)
-        v[k] = table[index[k]];
-    return v;
+    return gatherByLoads<V> (table, index, std::make_integer_sequence<int, N> {});
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
