@@ -30,7 +30,7 @@ float cassette (float x) noexcept;
 
 // The same as plain data for the lanes, which look it up twice. The bits of the
 // clamped magnitude pick a bucket, which holds at most one of muLawStep's thresholds
-// (they lie more than 2^bucketShift apart): its entry is the step at the bucket's
+// (they lie more than 2^bucketShift apart, as the exhaustive test shows): its entry is the step at the bucket's
 // start, shifted up by stepShift, and the threshold's offset in the bucket (or
 // 2^bucketShift, which no offset reaches). The signed step then picks the output.
 struct CassetteTables

@@ -1,7 +1,7 @@
 #pragma once
 
 // The cassette character (kernels::cassette) on N lanes, looked up in the tables the
-// scalar code builds: muLawStep's search on the magnitude's bits, then the output of
+// scalar code builds: the mu-law step from the magnitude's bits, then the output of
 // the signed step. A NaN gives 0, as finiteOrZero makes it; every other float gives a
 // finite output.
 

@@ -18,10 +18,10 @@ float muLawStepByFormula (float x) noexcept;
 // An exhaustive test checks the two agree on every float.
 float muLawStep (float x) noexcept;
 
-// The thresholds muLawStep searches, as plain data for code that finds many steps at
-// once. Positive floats order as their bits do: the bits m of a clamped magnitude
-// fall in bucket m >> bucketShift, and the step is the bucket's firstStep, raised by
-// one while m reaches atLeast[step + 1], at most refinements times.
+// The thresholds muLawStep searches, as plain data for code that finds steps its own
+// way. Positive floats order as their bits do: the bits m of a clamped magnitude fall
+// in bucket m >> bucketShift, and the step is the bucket's firstStep, raised by one
+// while m reaches atLeast[step + 1], at most refinements times.
 struct MuLawThresholds
 {
     static constexpr int topStep = 127;
