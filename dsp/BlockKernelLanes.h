@@ -6,6 +6,7 @@
 // tail is padded to a whole vector instead.
 
 #include "dsp/BlockKernels.h"
+#include "dsp/CassetteLanes.h"
 #include "dsp/CellFormat.h"
 #include "dsp/SinCosLanes.h"
 #include "dsp/TanhLanes.h"
@@ -227,6 +228,11 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
              { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); },
+             [] (float* v, int count)
+             {
+                 const auto& tables = kernels::cassetteTables();
+                 forEachVector<N> (v, count, [&tables] (F x) { return cassette<N> (x, tables); });
+             },
              sinesOrCosines<N, 0>,
              sinesOrCosines<N, 1>,
              allpass<N, true>,

@@ -38,6 +38,7 @@ constexpr KernelSet scalarKernels {
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return softSaturate (x); }); },
     [] (float* v, int count, DriveShape shape)
     { forEachValue (v, count, [shape] (float x) { return finiteOrZero (driveAndQuantise (x, shape)); }); },
+    [] (float* v, int count) { forEachValue (v, count, [] (float x) { return finiteOrZero (cassette (x)); }); },
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return std::sin (x); }); },
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return std::cos (x); }); },
     lanes::oneLane::allpass<1, true>,

@@ -5,6 +5,8 @@
 // bit, as the scalar stages in ReverbMath.h, the quality shaping and the network, and
 // the same sines and cosines as the C library.
 
+#include "dsp/MuLawSteps.h"
+
 #include <cstdint>
 
 namespace kelvo::dsp::kernels
@@ -21,6 +23,28 @@ struct DriveShape
 
 // The same for one value, as the scalar stage computes it.
 float driveAndQuantise (float x, DriveShape shape) noexcept;
+
+// The cassette character of one value, as the quality shaping computes it: its
+// mu-law step (MuLawSteps.h), expanded, then driven and quantised.
+float cassette (float x) noexcept;
+
+// The same as plain data for the lanes, which look it up twice. The bits of the
+// clamped magnitude pick a bucket, which holds at most one of muLawStep's thresholds
+// (they lie more than 2^bucketShift apart, as the exhaustive test shows): its entry is the step at the bucket's
+// start, shifted up by stepShift, and the threshold's offset in the bucket (or
+// 2^bucketShift, which no offset reaches). The signed step then picks the output.
+struct CassetteTables
+{
+    static constexpr int bucketShift = 18;
+    static constexpr int bucketCount = (MuLawThresholds::oneBits >> bucketShift) + 1;
+    static constexpr int stepShift = 20;
+
+    std::int32_t bucket[bucketCount];
+    float output[256]; // steps +0 to +127, then -0 to -127
+};
+
+// Built on the first call, by the scalar code.
+const CassetteTables& cassetteTables() noexcept;
 
 // The most lanes any set has (AVX-512).
 inline constexpr int widestVector = 16;
@@ -48,6 +72,7 @@ struct KernelSet
     void (*tanh) (float* values, int count);
     void (*softSaturate) (float* values, int count);                       // 0 for a non-finite value
     void (*driveAndQuantise) (float* values, int count, DriveShape shape); // 0 for a non-finite result
+    void (*cassette) (float* values, int count);                           // 0 for a non-finite result
     void (*sin) (float* values, int count);                                // the C library's sinf
     void (*cos) (float* values, int count);                                // and cosf, bit for bit
 

@@ -13,26 +13,14 @@ namespace kelvo::dsp
 
 namespace
 {
-constexpr int topStep = 127;
-constexpr std::uint32_t oneBits = 0x3f800000u; // 1.0f
-constexpr int bucketShift = 19;                // a bucket per sixteenth of an octave
-constexpr int bucketCount = (oneBits >> bucketShift) + 1;
-constexpr int refinements = 2; // thresholds a bucket may hold
-
 // Positive floats order as their bits do, so |x| is compared as an integer.
 std::uint32_t magnitudeBits (float x) noexcept
 {
     return libm_detail::bitsOf (x) & 0x7fffffffu;
 }
 
-struct Thresholds
+struct Thresholds : MuLawThresholds
 {
-    // atLeast[s]: the bits of the smallest |x| whose step is s or more (s = 1 to 127);
-    // past the last, a bound no magnitude reaches.
-    std::array<std::uint32_t, topStep + 2> atLeast {};
-    // The step of the smallest magnitude in each bucket.
-    std::array<std::uint8_t, bucketCount> firstStep {};
-
     Thresholds()
     {
         atLeast[0] = 0;
@@ -91,6 +79,11 @@ float muLawStep (float x) noexcept
         return muLawStepByFormula (x);
     const float c = clamp (x, -1.0f, 1.0f);
     return std::copysign (static_cast<float> (thresholds.step (magnitudeBits (c))), c);
+}
+
+const MuLawThresholds& muLawThresholds() noexcept
+{
+    return thresholds;
 }
 
 } // namespace kelvo::dsp

@@ -8,6 +8,7 @@
 #include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -40,28 +41,24 @@ float cassetteOutput (float step)
     return kernels::driveAndQuantise (e, cassetteShape);
 }
 
-// The cassette output takes only 255 values, one per step; they are worked out once,
-// by the same expressions, so a sample costs a mu-law step and a look-up.
+// The cassette output takes only 255 values, one per step, and the two signs of
+// zero; they are worked out once, by the same expressions, so a sample costs a mu-law
+// step and a look-up.
 struct CassetteTable
 {
-    std::array<float, 255> output {};
+    std::array<float, 256> output {}; // steps +0 to +127, then -0 to -127
 
     CassetteTable()
     {
-        for (int step = -127; step <= 127; ++step)
-            output[static_cast<size_t> (step + 127)] = cassetteOutput (static_cast<float> (step));
+        for (int step = 0; step <= 127; ++step)
+        {
+            output[static_cast<size_t> (step)] = cassetteOutput (static_cast<float> (step));
+            output[static_cast<size_t> (step + 128)] = cassetteOutput (-static_cast<float> (step));
+        }
     }
 };
 
 const CassetteTable cassetteTable;
-
-float cassette (float x)
-{
-    const float step = muLawStep (x);
-    if (step == 0.0f || std::isnan (step))
-        return cassetteOutput (step); // keeps the sign of zero, and NaN
-    return cassetteTable.output[static_cast<size_t> (static_cast<int> (step) + 127)];
-}
 
 // Calls use with the shaping function of a mode.
 template <typename Use>
@@ -71,11 +68,43 @@ void withShaper (int mode, Use&& use)
     {
     case coldDigital: use ([] (float x) { return kernels::driveAndQuantise (x, coldDigitalShape); }); break;
     case sunnyTape: use ([] (float x) { return kernels::driveAndQuantise (x, sunnyTapeShape); }); break;
-    case scorchedCassette: use ([] (float x) { return cassette (x); }); break;
+    case scorchedCassette: use ([] (float x) { return kernels::cassette (x); }); break;
     default: use ([] (float x) { return x; }); break;
     }
 }
 } // namespace
+
+float kernels::cassette (float x) noexcept
+{
+    const float step = muLawStep (x);
+    if (std::isnan (step))
+        return cassetteOutput (step); // NaN
+    const auto magnitude = static_cast<size_t> (std::fabs (step));
+    return cassetteTable.output[std::signbit (step) ? magnitude + 128 : magnitude];
+}
+
+const kernels::CassetteTables& kernels::cassetteTables() noexcept
+{
+    static const CassetteTables tables = []
+    {
+        CassetteTables t {};
+        const auto& atLeast = muLawThresholds().atLeast; // its last entry no magnitude reaches
+        constexpr std::uint32_t width = 1u << CassetteTables::bucketShift;
+        int step = 0;
+        for (std::uint32_t b = 0; b < CassetteTables::bucketCount; ++b)
+        {
+            const std::uint32_t start = b * width;
+            while (atLeast[static_cast<size_t> (step + 1)] <= start)
+                ++step;
+            const std::uint32_t offset = std::min (atLeast[static_cast<size_t> (step + 1)] - start, width);
+            t.bucket[b] =
+                static_cast<std::int32_t> ((static_cast<std::uint32_t> (step) << CassetteTables::stepShift) | offset);
+        }
+        std::copy (cassetteTable.output.begin(), cassetteTable.output.end(), t.output);
+        return t;
+    }();
+    return tables;
+}
 
 float VaporaReverb::shapeQuality (float x) const
 {
@@ -92,9 +121,9 @@ void VaporaReverb::shapeAndHold (int count)
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
+    const auto& shapers = *kernelsInUse;
     const auto driven = [&] (kernels::DriveShape shape)
     {
-        const auto& shapers = *kernelsInUse;
         shapers.driveAndQuantise (left.data(), count, shape);
         shapers.driveAndQuantise (right.data(), count, shape);
     };
@@ -102,6 +131,11 @@ void VaporaReverb::shapeAndHold (int count)
         driven (coldDigitalShape);
     else if (quality == sunnyTape)
         driven (sunnyTapeShape);
+    else if (quality == scorchedCassette)
+    {
+        shapers.cassette (left.data(), count);
+        shapers.cassette (right.data(), count);
+    }
     else
         withShaper (quality,
                     [&] (auto shape)

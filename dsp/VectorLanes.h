@@ -9,6 +9,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #ifndef ZARVA_LANES_ISA
 #error "define ZARVA_LANES_ISA, the instruction set's namespace, before including this"
@@ -101,6 +107,45 @@ inline bool anyLane (I mask) noexcept
             any |= w;
         return any != 0;
     }
+}
+
+// A load per lane, the vector built from the loaded values at once.
+template <typename V, typename T, typename I, int... k>
+inline V gatherByLoads (const T* table, I index, std::integer_sequence<int, k...>) noexcept
+{
+    return V { table[index[k]]... };
+}
+
+// table[index[k]] in each lane k, for a table of floats (V = F) or int32 (V = I):
+// one gather instruction where the set has one, otherwise a load per lane.
+template <int N, typename V, typename T>
+inline V gather (const T* table, typename Vec<N>::I index) noexcept
+{
+    static_assert (std::is_same_v<T, float> || std::is_same_v<T, std::int32_t>);
+    static_assert (sizeof (V) == sizeof (index));
+#if defined(__AVX512F__)
+    if constexpr (N == 16)
+    {
+        // Masked, from zeros: the plain form starts from an undefined vector, which
+        // some compilers warn about.
+        const __m512i i = bitCast<__m512i> (index);
+        if constexpr (std::is_same_v<T, float>)
+            return bitCast<V> (_mm512_mask_i32gather_ps (_mm512_setzero_ps(), 0xffff, i, table, 4));
+        else
+            return bitCast<V> (_mm512_mask_i32gather_epi32 (_mm512_setzero_si512(), 0xffff, i, table, 4));
+    }
+#endif
+#if defined(__AVX2__)
+    if constexpr (N == 8)
+    {
+        const __m256i i = bitCast<__m256i> (index);
+        if constexpr (std::is_same_v<T, float>)
+            return bitCast<V> (_mm256_i32gather_ps (table, i, 4));
+        else
+            return bitCast<V> (_mm256_i32gather_epi32 (reinterpret_cast<const int*> (table), i, 4));
+    }
+#endif
+    return gatherByLoads<V> (table, index, std::make_integer_sequence<int, N> {});
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

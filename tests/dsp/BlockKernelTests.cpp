@@ -8,6 +8,7 @@
 #include "ReverbProbe.h"
 
 #include "dsp/BlockKernels.h"
+#include "dsp/MuLawSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,15 @@ std::vector<float> awkwardInputs()
         values.insert (values.end(), { edge, std::nextafter (edge, 0.0f), std::nextafter (edge, 200.0f), -edge });
     }
 
+    // Each side of every mu-law threshold, where the cassette's step changes.
+    for (int step = 1; step <= MuLawThresholds::topStep; ++step)
+    {
+        const std::uint32_t bits = muLawThresholds().atLeast[static_cast<size_t> (step)];
+        for (const std::uint32_t b : { bits - 1, bits })
+            for (const std::uint32_t sign : { 0u, 0x80000000u })
+                values.push_back (libm_detail::fromBits (b | sign));
+    }
+
     // Values whose shaped result lands on, or next to, a half step of each grid.
     for (const float steps : { 256.0f, 4096.0f, 8192.0f })
         for (int k = -40; k <= 40; ++k)
@@ -121,6 +131,7 @@ TEST (BlockKernels, EveryVectorSetMatchesTheScalarKernels)
         for (const auto shape : shapes)
             expectSameAsScalar (*set, values,
                                 [shape] (const auto& s, float* v, int n) { s.driveAndQuantise (v, n, shape); });
+        expectSameAsScalar (*set, values, [] (const auto& s, float* v, int n) { s.cassette (v, n); });
         for (const auto& arguments : { values, oscillator })
         {
             expectSameAsScalar (*set, arguments, [] (const auto& s, float* v, int n) { s.sin (v, n); });
@@ -139,7 +150,8 @@ TEST (BlockKernels, ShortTailsAreComputedAndNothingPastTheEndIsTouched)
     };
     const Kernel kernelsUnderTest[] = { { "softSaturate", &kernels::KernelSet::softSaturate, softSaturate },
                                         { "sin", &kernels::KernelSet::sin, [] (float x) { return std::sin (x); } },
-                                        { "cos", &kernels::KernelSet::cos, [] (float x) { return std::cos (x); } } };
+                                        { "cos", &kernels::KernelSet::cos, [] (float x) { return std::cos (x); } },
+                                        { "cassette", &kernels::KernelSet::cassette, kernels::cassette } };
 
     for (const auto* set : vectorSets())
         for (const auto& kernel : kernelsUnderTest)
@@ -252,8 +264,12 @@ TEST (BlockKernelsDeathTest, ZarvaKernelsNamesTheSetToRun)
     const std::string widest = runnable.back()->name;
 
     const std::pair<const char*, const kernels::KernelSet*> cases[] = {
-        { "scalar", &kernels::scalar() }, { "sse2", kernels::baseline() }, { "avx2", kernels::avx2() },
-        { "avx512", kernels::avx512() },  { "AVX2", nullptr },             { "", nullptr },
+        { "scalar", &kernels::scalar() },
+        { "sse2", kernels::baseline() },
+        { "avx2", kernels::avx2() },
+        { "avx512", kernels::avx512() },
+        { "AVX2", nullptr },
+        { "", nullptr },
         { "neon", nullptr },
     };
     for (const auto& [name, set] : cases)

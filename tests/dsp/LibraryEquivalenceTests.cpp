@@ -1,14 +1,16 @@
 // The engine's stand-ins for C library functions against the library, compared bit
 // for bit: the inline ones on every one of the 2^32 float bit patterns (NaNs,
 // infinities, zeros and subnormals included), the vector sines and cosines on every
-// float they work out and a sample of those they leave to the library. The work is
-// split across the machine's threads.
+// float they work out and a sample of those they leave to the library. The same for
+// the engine's own look-ups against what they stand for. The work is split across
+// the machine's threads.
 
 #include "ReverbProbe.h"
 
 #include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"
 #include "dsp/MuLawSteps.h"
+#include "dsp/ReverbMath.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,7 @@ float (*volatile libraryRound) (float) = [] (float x) { return std::round (x); }
 float (*volatile librarySin) (float) = [] (float x) { return std::sin (x); };
 float (*volatile libraryCos) (float) = [] (float x) { return std::cos (x); };
 float (*volatile libraryMuLawStep) (float) = [] (float x) { return muLawStepByFormula (x); };
+float (*volatile scalarCassette) (float) = [] (float x) { return finiteOrZero (kernels::cassette (x)); };
 
 // Each of ours rewrites a batch of values in place; every one of them must give the
 // reference's bits for every input.
@@ -211,6 +214,26 @@ TEST (LibraryEquivalence, MuLawStepByThresholdsEqualsTheFormulaOnEveryFloat)
     const auto mismatches =
         mismatchesOverEveryFloat ({ eachValue ([] (float x) { return muLawStep (x); }) }, libraryMuLawStep);
     EXPECT_EQ (mismatches[0].count, 0u) << "e.g. input bits 0x" << std::hex << mismatches[0].firstInput;
+}
+
+// The vector sets look the cassette character up in tables; the scalar path works
+// out the mu-law step and special-cases its zeros and NaN.
+TEST (LibraryEquivalence, EveryCassetteKernelEqualsTheScalarPathOnEveryFloat)
+{
+    std::vector<const kernels::KernelSet*> sets;
+    for (const auto* set : testing_support::runnableKernelSets())
+        if (set != &kernels::scalar())
+            sets.push_back (set);
+    if (sets.empty())
+        GTEST_SKIP() << "this build has no vector kernels";
+
+    std::vector<BatchFunction> ours;
+    for (const auto* set : sets)
+        ours.emplace_back (set->cassette);
+    const auto mismatches = mismatchesOverEveryFloat (ours, scalarCassette);
+    for (size_t k = 0; k < sets.size(); ++k)
+        EXPECT_EQ (mismatches[k].count, 0u)
+            << sets[k]->name << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
 }
 
 // A few values a reader can check by eye, so a broken comparison above cannot pass
