@@ -85,6 +85,7 @@ private:
         ChunkArray diffused {};  // through the input all-passes
         ChunkArray tankLeft {};  // damped, then through the branch
         ChunkArray tankRight {};
+        std::array<std::int16_t, chunkFrames> firstAllpassHeads {}; // as the chunk found them
     };
 
     // Passes of process over one chunk, in signal order. Each stage keeps its own

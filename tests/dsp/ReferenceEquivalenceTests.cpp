@@ -239,6 +239,24 @@ Script soundThenSilence (ReverbSettings s, double silentSeconds)
     return w.script;
 }
 
+// The size toggles every block between one where the first all-pass reads short of
+// the smear's cells and one where it reads them, at full modulation, so that what the
+// smear stored while out of reach is heard.
+Script smearComesIntoReach()
+{
+    ScriptWriter w { {}, Lcg { 20 } };
+    w.prepare (48000.0);
+    ReverbSettings s;
+    s.mod = 1.0f;
+    for (int b = 0; b < 300; ++b)
+    {
+        s.size = b % 2 == 0 ? 0.5f : 1.0f;
+        w.settings (s);
+        w.block (b % 2 == 0 ? w.oddBlockSize() : 1 + static_cast<int> (w.rng.next() % 13));
+    }
+    return w.script;
+}
+
 ReverbSettings frozen()
 {
     ReverbSettings s;
@@ -270,6 +288,7 @@ const Scenario scenarios[] = {
     { "quality switched while a hold runs", qualitySwitchedMidHold },
     { "infinite, NaN and huge input samples", nonFiniteAndHugeSamples },
     { "before the first prepare", beforePrepare },
+    { "the smear coming into the first all-pass's reach", smearComesIntoReach },
     { "silence after sound, defaults", [] { return soundThenSilence ({}, 3.0); } },
     { "silence after sound, frozen", [] { return soundThenSilence (frozen(), 8.0); } },
     { "silence after sound, cassette with the chorus", [] { return soundThenSilence (cassetteWithChorus(), 3.0); } },
