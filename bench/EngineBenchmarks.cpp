@@ -16,7 +16,6 @@ namespace
 {
 using namespace kelvo::bench;
 
-
 std::vector<StereoFrame> noiseBlock()
 {
     std::vector<StereoFrame> frames (blockSize);
@@ -72,6 +71,38 @@ BENCHMARK (processBlocks)
     ->Args ({ 3, 0 })
     ->Args ({ 1, 100 }) // chorus active
     ->Args ({ 3, 100 });
+
+// Silent blocks once the tail of a burst of noise has died (10 s of silence), at
+// the defaults.
+void silentBlocks (benchmark::State& state)
+{
+    flushDenormals();
+
+    VaporaReverb engine;
+    engine.prepare (sampleRate);
+    const ReverbSettings settings;
+    auto buffer = noiseBlock();
+    const std::vector<StereoFrame> silence (blockSize);
+    for (int b = 0; b < static_cast<int> (10.0 * sampleRate) / blockSize; ++b)
+    {
+        engine.updateSettings (settings);
+        engine.process (buffer.data(), blockSize);
+        buffer = silence;
+    }
+
+    for (auto _ : state)
+    {
+        buffer = silence;
+        engine.updateSettings (settings);
+        engine.process (buffer.data(), blockSize);
+        benchmark::DoNotOptimize (buffer.data());
+        benchmark::ClobberMemory();
+    }
+
+    reportRate (state);
+}
+
+BENCHMARK (silentBlocks);
 
 // juce::dsp::Reverb, default parameters, on the same frames split into two channels.
 void juceReverb (benchmark::State& state)

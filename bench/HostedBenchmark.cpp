@@ -276,8 +276,8 @@ struct Row
 juce::String rowName (double rate, int block, const juce::String& rest)
 {
     const bool wholeKilohertz = static_cast<long> (rate) % 1000 == 0;
-    return juce::String (rate / 1000.0, wholeKilohertz ? 0 : 1) + " kHz, blocks of " +
-           juce::String (block) + ", " + rest;
+    return juce::String (rate / 1000.0, wholeKilohertz ? 0 : 1) + " kHz, blocks of " + juce::String (block) + ", " +
+           rest;
 }
 
 std::vector<Row> tableRows()
@@ -327,9 +327,17 @@ Figures measureInChild (const Row& row, const Options& o)
     else
         ::unsetenv ("ZARVA_KERNELS");
 
-    juce::StringArray args { "--row",  "--rate",  juce::String (row.rate, 0),     "--block", juce::String (row.block),
-                             "--seconds", juce::String (o.seconds), "--ours", o.ours.getFullPathName(),
-                             "--peer", o.peer.getFullPathName() };
+    juce::StringArray args { "--row",
+                             "--rate",
+                             juce::String (row.rate, 0),
+                             "--block",
+                             juce::String (row.block),
+                             "--seconds",
+                             juce::String (o.seconds),
+                             "--ours",
+                             o.ours.getFullPathName(),
+                             "--peer",
+                             o.peer.getFullPathName() };
     if (row.setting->quality != nullptr)
         args.addArray ({ "--set", juce::String ("quality=") + row.setting->quality });
     if (row.setting->mod != nullptr)
@@ -338,8 +346,8 @@ Figures measureInChild (const Row& row, const Options& o)
         args.add ("--silent");
 
     juce::String error;
-    auto child = zarva::host::WorkerProcess::start (
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile), args, error);
+    auto child = zarva::host::WorkerProcess::start (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+                                                    args, error);
     if (child == nullptr)
         fail (error);
     while (! child->pipesClosed())
