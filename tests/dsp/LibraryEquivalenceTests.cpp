@@ -38,6 +38,16 @@ float floatFromBits (std::uint32_t b)
     return v;
 }
 
+// Every vector kernel set this build has and this processor runs.
+std::vector<const kernels::KernelSet*> vectorKernelSets()
+{
+    std::vector<const kernels::KernelSet*> sets;
+    for (const auto* set : testing_support::runnableKernelSets())
+        if (set != &kernels::scalar())
+            sets.push_back (set);
+    return sets;
+}
+
 // The library's functions, called through pointers so that the compiler can neither
 // fold them nor swap in builtins of its own.
 float (*volatile libraryTanh) (float) = [] (float x) { return std::tanh (x); };
@@ -183,10 +193,7 @@ TEST (LibraryEquivalence, EverySineAndCosineEqualsSinfAndCosf)
                                        { sign | 0x7f7fff00u, sign | 0x7f8000ffu },
                                        { sign | 0x7fffff00u, sign | 0x7fffffffu } });
 
-    std::vector<const kernels::KernelSet*> sets;
-    for (const auto* set : testing_support::runnableKernelSets())
-        if (set != &kernels::scalar())
-            sets.push_back (set);
+    const auto sets = vectorKernelSets();
     if (sets.empty())
         GTEST_SKIP() << "this build has no vector kernels";
 
@@ -220,10 +227,7 @@ TEST (LibraryEquivalence, MuLawStepByThresholdsEqualsTheFormulaOnEveryFloat)
 // out the mu-law step and special-cases its zeros and NaN.
 TEST (LibraryEquivalence, EveryCassetteKernelEqualsTheScalarPathOnEveryFloat)
 {
-    std::vector<const kernels::KernelSet*> sets;
-    for (const auto* set : testing_support::runnableKernelSets())
-        if (set != &kernels::scalar())
-            sets.push_back (set);
+    const auto sets = vectorKernelSets();
     if (sets.empty())
         GTEST_SKIP() << "this build has no vector kernels";
 
