@@ -212,11 +212,12 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
     for (int i = 0; i < count; ++i)
     {
         const int r = count - 1 - i;
-        const int cursor = newestCursor + r;
         scratch.fromRight[static_cast<size_t> (r)] =
-            memory.readCellInterpolated (cursor + rightDelayHead, position[static_cast<size_t> (i)]);
-        scratch.fromLeft[static_cast<size_t> (r)] = memory.readCell (cursor + leftTap);
+            memory.readCellInterpolated (newestCursor + r + rightDelayHead, position[static_cast<size_t> (i)]);
     }
+    const std::int16_t* left = memory.cellsFrom (newestCursor + leftTap);
+    for (int r = 0; r < count; ++r)
+        scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cell::step;
 }
 
 void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& controls, int newestCursor)
