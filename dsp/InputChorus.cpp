@@ -168,17 +168,7 @@ bool InputChorus::holdsOnlyFiniteValues() const
 
 void InputChorus::record (const float* left, const float* right, int count)
 {
-    // As runs up to the end of the ring and on from its start.
-    const int n = static_cast<int> (chorusLine.size());
-    for (int done = 0; done < count;)
-    {
-        const int w = chorusWriteIndex;
-        const int run = std::min (count - done, n - w);
-        for (int k = 0; k < run; ++k)
-            chorusLine[static_cast<size_t> (w + k)] = { left[done + k], right[done + k] };
-        done += run;
-        chorusWriteIndex = w + run == n ? 0 : w + run;
-    }
+    chorusWriteIndex = storeRoundRing (chorusLine, chorusWriteIndex, left, right, count);
 }
 
 void InputChorus::fillSines (int count, float increment, const kernels::KernelSet& kernels)

@@ -56,25 +56,6 @@ bool Predelay::holdsOnlyFiniteValues() const
     return std::all_of (predelayLine.begin(), predelayLine.end(), [] (StereoFrame f) { return isFinite (f); });
 }
 
-template <typename Copy>
-void Predelay::forEachRun (int from, int count, Copy&& copy) const
-{
-    const int first = std::min (count, static_cast<int> (predelayLine.size()) - from);
-    copy (from, 0, first);
-    copy (0, first, count - first);
-}
-
-void Predelay::store (const float* left, const float* right, int count)
-{
-    forEachRun (predelayWriteIndex, count,
-                [&] (int at, int i, int frames)
-                {
-                    for (int k = 0; k < frames; ++k)
-                        predelayLine[static_cast<std::size_t> (at + k)] = { left[i + k], right[i + k] };
-                });
-    predelayWriteIndex = (predelayWriteIndex + count) % static_cast<int> (predelayLine.size());
-}
-
 void Predelay::processChunk (float* left, float* right, int count)
 {
     const int n = static_cast<int> (predelayLine.size());
@@ -92,28 +73,19 @@ void Predelay::processChunk (float* left, float* right, int count)
     }
 
     // Otherwise every frame read was stored before the chunk: read them all, then
-    // store the chunk, each as at most two runs round the ring.
+    // store the chunk.
     const int w = predelayWriteIndex;
     if (d > 0)
     {
         ChunkArray delayedLeft {}, delayedRight {};
-        forEachRun (w - d < 0 ? w - d + n : w - d, count,
-                    [&] (int at, int i, int frames)
-                    {
-                        for (int k = 0; k < frames; ++k)
-                        {
-                            const StereoFrame f = predelayLine[static_cast<std::size_t> (at + k)];
-                            delayedLeft[static_cast<std::size_t> (i + k)] = f.left;
-                            delayedRight[static_cast<std::size_t> (i + k)] = f.right;
-                        }
-                    });
-        store (left, right, count);
+        loadRoundRing (predelayLine, w - d < 0 ? w - d + n : w - d, delayedLeft.data(), delayedRight.data(), count);
+        predelayWriteIndex = storeRoundRing (predelayLine, w, left, right, count);
         std::copy_n (delayedLeft.begin(), count, left);
         std::copy_n (delayedRight.begin(), count, right);
     }
     else
     {
-        store (left, right, count);
+        predelayWriteIndex = storeRoundRing (predelayLine, w, left, right, count);
     }
 }
 

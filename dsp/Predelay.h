@@ -31,13 +31,6 @@ public:
     bool holdsOnlyFiniteValues() const;
 
 private:
-    // count frames from the chunk into the ring at the write position, which moves on.
-    void store (const float* left, const float* right, int count);
-    // Calls copy (ring index, chunk index, frames) for the one or two runs of count
-    // frames from ring index from, round the ring.
-    template <typename Copy>
-    void forEachRun (int from, int count, Copy&& copy) const;
-
     std::vector<StereoFrame> predelayLine = std::vector<StereoFrame> (1);
     int predelayWriteIndex = 0;
     int predelaySamples = 0;
