@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace kelvo::dsp
 {
@@ -90,8 +89,7 @@ inline float advancePhase (float phase, float increment, int count) noexcept
     {
         if (phase >= 1.17549435e-38f && phase < 1.0f && increment >= 1.17549435e-38f && increment < 1.0f)
         {
-            std::uint32_t bits;
-            std::memcpy (&bits, &phase, sizeof bits);
+            std::uint32_t bits = libm_detail::bitsOf (phase);
             const std::uint32_t binadeEnd = (bits & ~(binadeStep - 1)) + binadeStep;
             const double spacing = std::ldexp (1.0, static_cast<int> (bits >> 23) - 150);
             const double spacings = static_cast<double> (increment) / spacing; // exact: a power of two apart
@@ -105,7 +103,7 @@ inline float advancePhase (float phase, float increment, int count) noexcept
                         ? count
                         : static_cast<int> (std::min (static_cast<double> (count), std::floor (room / stepBits)));
                 bits += static_cast<std::uint32_t> (stepBits * steps);
-                std::memcpy (&phase, &bits, sizeof phase);
+                phase = libm_detail::fromBits (bits);
                 count -= steps;
                 if (count == 0)
                     break;

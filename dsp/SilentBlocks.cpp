@@ -17,19 +17,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace kelvo::dsp
 {
 
 namespace
 {
-std::uint32_t bitsOf (float v) noexcept
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof b);
-    return b;
-}
+using libm_detail::bitsOf;
 
 bool sameBits (StereoFrame a, StereoFrame b) noexcept
 {
@@ -63,10 +57,8 @@ void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
     if (fixed && silence.fixedAtLastBlockEnd && sameBits (damp, silence.lastDamp) &&
         sameBits (qualityHold.held(), silence.lastShaped))
     {
-        const auto mixSilent = [this] (float in, StereoFrame wet)
-        {
-            return StereoFrame { softSaturate (in * dryGain + wetGain * wet.left),
-                                 softSaturate (in * dryGain + wetGain * wet.right) };
+        const auto mixSilent = [this] (float in, StereoFrame wet) {
+            return StereoFrame { softSaturate (mixed (in, wet.left)), softSaturate (mixed (in, wet.right)) };
         };
         silence.outputForPositiveZero = mixSilent (0.0f, silence.lastShaped);
         silence.outputForNegativeZero = mixSilent (-0.0f, silence.lastShaped);

@@ -187,8 +187,8 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
-        left[at] = frames[i].left * dryGain + wetGain * left[at];
-        right[at] = frames[i].right * dryGain + wetGain * right[at];
+        left[at] = mixed (frames[i].left, left[at]);
+        right[at] = mixed (frames[i].right, right[at]);
     }
 
     kernelsInUse->softSaturate (left.data(), count);

@@ -99,6 +99,8 @@ private:
     void runNetwork (int count, const NetworkControls& controls);             // -> wetLeft, wetRight
     void shapeAndHold (int count);                                            // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count);
+    // A dry sample and a wet one as the mix adds them, before the saturator.
+    float mixed (float dry, float wet) const { return dry * dryGain + wetGain * wet; }
 
     float shapeQuality (float x) const; // one wet sample, as shapeAndHold shapes it
 
