@@ -228,7 +228,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     // out first, all at once; with no depth there is one for the whole chunk.
     const float g = controls.allpassCoeff;
     const int tap = controls.taps[in1Tap];
-    const auto run = [&] (auto positionOf)
+    const auto frameByFrame = [&] (auto positionOf)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -244,56 +244,48 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     };
 
     // When the all-pass reads short of the smear's cells, it can run first, over the
-    // whole chunk, several frames at a time, and the smear after it.
-    const auto allpassFirst = [&]
+    // whole chunk, several frames at a time, and the smear after it. A position below
+    // 1 reads the frame's own head cell, which its all-pass stores after the smear has
+    // read it: such a read takes the cell as the chunk found it.
+    const auto allpassThenSmear = [&] (auto positionOf)
     {
+        auto& headsFound = scratch.firstAllpassHeads;
+        std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
+
         float* d = scratch.diffused.data();
         for (int i = 0; i < count; ++i)
             d[count - 1 - i] = scratch.networkIn[static_cast<size_t> (i)];
         kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, tap, count), g, d, d);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = count - 1 - i;
+            const int cursor = newestCursor + r;
+            const float p = positionOf (i);
+            const int k = truncToInt (p);
+            const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
+                                   : memory.readCell (cursor + k);
+            memory.writeCell (cursor + smearWriteOffset,
+                              blend (a, memory.readCell (cursor + k + 1), p - static_cast<float> (k)));
+        }
+    };
+    const auto runWith = [&] (auto positionOf)
+    {
+        if (tap < smearWriteOffset)
+            allpassThenSmear (positionOf);
+        else
+            frameByFrame (positionOf);
     };
 
     auto& position = scratch.smearCos;
     if (controls.smearDepth == 0.0f)
     {
         const float steady = smearReadPosition (position[0], 0.0f);
-        if (tap >= smearWriteOffset || ! (steady >= 1.0f))
-        {
-            run ([steady] (int) { return steady; });
-            return;
-        }
-        allpassFirst();
-        for (int i = 0; i < count; ++i)
-        {
-            const int cursor = newestCursor + count - 1 - i;
-            memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, steady));
-        }
+        runWith ([steady] (int) { return steady; });
         return;
     }
-
     cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-    if (tap >= smearWriteOffset)
-    {
-        run ([&position] (int i) { return position[static_cast<size_t> (i)]; });
-        return;
-    }
-
-    // A position below 1 reads the frame's own head cell, which its all-pass stores
-    // after the smear has read it: such a read takes the cell as the chunk found it.
-    auto& headsFound = scratch.firstAllpassHeads;
-    std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
-    allpassFirst();
-    for (int i = 0; i < count; ++i)
-    {
-        const int r = count - 1 - i;
-        const int cursor = newestCursor + r;
-        const float p = position[static_cast<size_t> (i)];
-        const int k = truncToInt (p);
-        const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
-                               : memory.readCell (cursor + k);
-        memory.writeCell (cursor + smearWriteOffset,
-                          blend (a, memory.readCell (cursor + k + 1), p - static_cast<float> (k)));
-    }
+    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; });
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
