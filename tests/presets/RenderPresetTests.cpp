@@ -1,5 +1,6 @@
 // zarva-render's --preset and --list-presets, run as a process on the built bundle
 // and the factory bank this build wrote.
+#include "ProjectState.h"
 #include "presets/PresetBank.h"
 
 #include <gtest/gtest.h>
@@ -91,12 +92,7 @@ protected:
     // A saved project's state block: the processor's magic, length and XML.
     fs::path writeState (const std::string& xml) const
     {
-        std::vector<char> block (8);
-        const std::uint32_t magic = 0x21324356, length = static_cast<std::uint32_t> (xml.size() + 1);
-        std::memcpy (block.data(), &magic, 4);
-        std::memcpy (block.data() + 4, &length, 4);
-        block.insert (block.end(), xml.begin(), xml.end());
-        block.push_back (0);
+        const auto block = projectStateBlock (xml);
         const auto file = folder / "project.state";
         writeBytes (file, block);
         return file;

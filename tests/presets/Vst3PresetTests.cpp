@@ -1,6 +1,7 @@
 // The factory bank as a VST3 host meets it: each .vstpreset file is read back with
 // the SDK's own preset file code and applied to the built bundle, loaded from
 // outside (dlopen, module entry, factory), through its component and controller.
+#include "ProjectState.h"
 #include "presets/PresetBank.h"
 
 #include <base/source/fobject.h>
@@ -178,12 +179,7 @@ protected:
     // A host restoring a project: the component takes the block, then the controller.
     void restoreProject (const std::string& xml)
     {
-        std::vector<char> block (8);
-        const std::uint32_t magic = 0x21324356, length = static_cast<std::uint32_t> (xml.size() + 1);
-        std::memcpy (block.data(), &magic, 4);
-        std::memcpy (block.data() + 4, &length, 4);
-        block.insert (block.end(), xml.begin(), xml.end());
-        block.push_back (0);
+        auto block = projectStateBlock (xml);
 
         MemoryStream stream (block.data(), static_cast<TSize> (block.size()));
         ASSERT_EQ (component->setState (&stream), kResultOk);
