@@ -104,7 +104,8 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
     // Each phase is a serial chain of additions; the cosines, independent of each
     // other, are worked out after it, several at a time. A cosine is only read to move
     // a position by its depth; with no depth the position is fixed whatever the
-    // cosine, so it is not worked out and the last one stands.
+    // cosine, so it is not worked out, the last one stands, and the readers take the
+    // chunk's one position from the first entry.
     const auto run =
         [this, count] (float& phase, float increment, float depth, float& last, std::array<float, chunkFrames>& cosines)
     {
@@ -122,7 +123,7 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
         else
         {
             p = advancePhase (p, increment, count);
-            std::fill (cosines.begin(), cosines.begin() + count, last);
+            cosines[0] = last;
         }
         phase = p;
     };
