@@ -110,7 +110,15 @@ def settings_values(path):
 def run_app(processes, name):
     app = processes.start(name, [APP])
     window = wait_for("the window", find_window, 60)
-    ports = wait_for("the JACK ports", lambda: [p for p in jack_ports() if p.startswith(CLIENT + ":")], 60)
+    # The app registers its ports one at a time: wait for the whole set, then name what is missing.
+    wanted = {f"{CLIENT}:{name}" for name in ("in_1", "in_2", "out_1", "out_2")}
+    end = time.time() + 60
+    ports = []
+    while time.time() < end:
+        ports = [p for p in jack_ports() if p.startswith(CLIENT + ":")]
+        if wanted <= set(ports):
+            break
+        time.sleep(0.1)
     return app, window, ports
 
 
