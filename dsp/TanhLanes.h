@@ -1,8 +1,10 @@
 #pragma once
 
-// libmTanh on N floats at once, without a branch: every lane works out each of the
-// scalar version's cases with the same operations in the same order, and a mask per
-// case picks its result. The lanes therefore give the scalar value bit for bit,
+// libmTanh on N floats at once, without a branch per lane: every lane works out each
+// of the scalar version's cases with the same operations in the same order, and a
+// mask per case picks its result. A vector whose lanes all lie below 7 in magnitude
+// (nearly every vector of audio) takes a shorter path that leaves out the cases
+// that cannot arise there. The lanes therefore give the scalar value bit for bit,
 // which an exhaustive test checks against the C library for every width built.
 //
 // Written with the compiler's vector types, so one source serves every width; the
@@ -86,8 +88,95 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
     return select (tiny & ~reduced, x, r);
 }
 
+// The same for the arguments tanh hands it when |x| < 7, where fewer of the cases
+// arise: the argument lies in (-2, 0] or [2, 14), so k is -3 to 0 or 3 to 20 (never
+// 1, never 23 or more), and a reduction near one happens only on the negative side. Each lane
+// takes the same operations as in expm1ForTanh, so gives the same bits.
 template <int N>
-inline typename Vec<N>::F tanh (typename Vec<N>::F x) noexcept
+[[gnu::always_inline]] inline typename Vec<N>::F expm1WithinBound (typename Vec<N>::F x) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    using U = typename Vec<N>::U;
+
+    const F ln2Hi = splat<F> (6.9313812256e-01f);
+    const F ln2Lo = splat<F> (9.0580006145e-06f);
+    const F invLn2 = splat<F> (1.4426950216e+00f);
+    const F q1 = splat<F> (-3.3333335072e-02f);
+    const F q2 = splat<F> (1.5873016091e-03f);
+    const F q3 = splat<F> (-7.9365076090e-05f);
+    const F q4 = splat<F> (4.0082177293e-06f);
+    const F q5 = splat<F> (-2.0109921195e-07f);
+    const F one = splat<F> (1.0f);
+    const F half = splat<F> (0.5f);
+
+    const I bits = bitCast<I> (x);
+    const I hx = bits & 0x7fffffff;
+    const I reduced = hx > 0x3eb17218; // |x| > 0.5 ln2
+    const I nearOne = hx < 0x3f851592; // |x| < 1.5 ln2, negative where it matters
+    const I tiny = hx < 0x33000000;    // |x| < 2^-25
+
+    // +-0.5 with the sign of x: -0 takes -0.5, but is never reduced.
+    const F signedHalf = bitCast<F> (bitCast<I> (half) | (bits & static_cast<std::int32_t> (0x80000000u)));
+    const I kFar = __builtin_convertvector(invLn2 * x + signedHalf, I);
+    const F t = __builtin_convertvector(kFar, F);
+    const F hiFar = x - t * ln2Hi;
+    const F loFar = t * ln2Lo;
+
+    const F hi = select (nearOne, x + ln2Hi, hiFar);
+    const F lo = select (nearOne, -ln2Lo, loFar);
+    const F xr = select (reduced, hi - lo, x);
+    const F c = select (reduced, (hi - xr) - lo, F {});
+    const I k = reduced & select (nearOne, I {} - 1, kFar);
+
+    const F hfx = xr * half;
+    const F hxs = xr * hfx;
+    const F r1 = one + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
+    const F t3 = splat<F> (3.0f) - r1 * hfx;
+    const F e0 = hxs * ((r1 - t3) / (splat<F> (6.0f) - xr * t3));
+    const F whenZero = xr - (xr * e0 - hxs);
+
+    F e = xr * (e0 - c) - c;
+    e -= hxs;
+    const F whenMinusOne = half * (xr - e) - half;
+
+    const U kShift = bitCast<U> (k) << 23;
+    const auto addToExponent = [kShift] (F y) { return bitCast<F> (bitCast<U> (y) + kShift); };
+    const F twoToMinusK = bitCast<F> ((0x7f - k) << 23);
+    const F whenOutside = addToExponent (one - (e - xr)) - one;
+    const F whenBelow23 = addToExponent ((one - twoToMinusK) - (e - xr));
+
+    F r = select (k <= -2, whenOutside, whenBelow23);
+    r = select (k == -1, whenMinusOne, r);
+    r = select (k == 0, whenZero, r);
+    return select (tiny & ~reduced, x, r);
+}
+
+// tanh for 0 <= |x| < 7, as tanhAnywhere gives it there.
+template <int N>
+[[gnu::always_inline]] inline typename Vec<N>::F tanhWithinBound (typename Vec<N>::F x) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+
+    const I bits = bitCast<I> (x);
+    const I ix = bits & 0x7fffffff;
+    const I tiny = ix < 0x24000000; // |x| < 2^-55, zeros too
+    const I big = ix >= 0x3f800000; // |x| >= 1
+
+    const F a = bitCast<F> (ix);
+    const F t = expm1WithinBound<N> (select (big, 2.0f * a, -2.0f * a));
+    const F q = select (big, F {} + 2.0f, -t) / (t + 2.0f);
+    const F z = select (big, 1.0f - q, q);
+    const F signed_ = bitCast<F> (bitCast<I> (z) ^ (bits & static_cast<std::int32_t> (0x80000000u)));
+    return select (tiny, x * (1.0f + x), signed_);
+}
+
+// Below this magnitude (7) tanhWithinBound serves.
+inline constexpr std::int32_t tanhBoundBits = 0x40e00000;
+
+template <int N>
+inline typename Vec<N>::F tanhAnywhere (typename Vec<N>::F x) noexcept
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
@@ -114,6 +203,16 @@ inline typename Vec<N>::F tanh (typename Vec<N>::F x) noexcept
     F r = select (tiny, x * (1.0f + x), signed_);
     r = select (isNan, nan, r);
     return r;
+}
+
+
+// The vector's own path where every lane lies within the bound (the usual case for
+// audio), the one for every case otherwise.
+template <int N>
+[[gnu::always_inline]] inline typename Vec<N>::F tanh (typename Vec<N>::F x) noexcept
+{
+    const auto ix = bitCast<typename Vec<N>::I> (x) & 0x7fffffff;
+    return anyLane (ix >= tanhBoundBits) ? tanhAnywhere<N> (x) : tanhWithinBound<N> (x);
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
