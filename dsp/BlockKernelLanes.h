@@ -220,6 +220,25 @@ inline void storeLine (kernels::LineRun line, const float* values) noexcept
 }
 
 template <int N>
+inline void ringTaps (const float* ring, int frames, int channel, float* positions, int count) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    const F n = splat<F> (static_cast<float> (frames));
+    forEachVector<N> (positions, count,
+                      [=] (F e)
+                      {
+                          e = select (e < 0.0f, e + n, e);
+                          e = select (e >= n, e - n, e);
+                          const I whole = __builtin_convertvector(e, I);
+                          const I next = select (whole + 1 == frames, I {}, whole + 1);
+                          const F a = gather<N, F> (ring, whole * 2 + channel);
+                          const F b = gather<N, F> (ring, next * 2 + channel);
+                          return a + (b - a) * (e - __builtin_convertvector(whole, F));
+                      });
+}
+
+template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
@@ -237,7 +256,8 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              sinesOrCosines<N, 1>,
              allpass<N, true>,
              allpass<N, false>,
-             storeLine<N> };
+             storeLine<N>,
+             ringTaps<N> };
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

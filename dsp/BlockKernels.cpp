@@ -43,7 +43,8 @@ constexpr KernelSet scalarKernels {
     [] (float* v, int count) { forEachValue (v, count, [] (float x) { return std::cos (x); }); },
     lanes::oneLane::allpass<1, true>,
     lanes::oneLane::allpass<1, false>,
-    lanes::oneLane::storeLine<1>
+    lanes::oneLane::storeLine<1>,
+    lanes::oneLane::ringTaps<1>
 };
 
 // ZARVA_KERNELS names a set to run instead (scalar, sse2, avx2 or avx512), for

@@ -84,6 +84,13 @@ struct KernelSet
 
     // Stores values[r] at the head of each frame (the tap is not used).
     void (*storeLine) (LineRun line, const float* values);
+
+    // One channel (0 left, 1 right) of a ring of frames of two floats, read at count
+    // fractional positions, each in (-frames, frames): the position is brought into
+    // [0, frames) by adding or taking away frames once, and the frame at its whole
+    // part and the next one round the ring are blended by its fraction,
+    // a + (b - a) f. The taps replace the positions.
+    void (*ringTaps) (const float* ring, int frames, int channel, float* positions, int count);
 };
 
 // The set this processor runs best, chosen on the first call.

@@ -83,7 +83,7 @@ void InputChorus::processChunk (float* left, float* right, int count, const Cont
     fillSines (count, controls.phaseIncrement, kernels);
     const float longestDelay = (controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f;
     if (static_cast<float> (count) + longestDelay + 2.0f < static_cast<float> (chorusLine.size()))
-        chorusChunk (left, right, count, controls);
+        chorusChunk (left, right, count, controls, kernels);
     else
         chorusFrames (left, right, count, controls);
 
@@ -92,7 +92,8 @@ void InputChorus::processChunk (float* left, float* right, int count, const Cont
     kernels.softSaturate (right, count);
 }
 
-void InputChorus::chorusChunk (float* left, float* right, int count, const Controls& controls)
+void InputChorus::chorusChunk (float* left, float* right, int count, const Controls& controls,
+                               const kernels::KernelSet& kernels)
 {
     // No frame of the chunk reads a slot that a later frame of it stores (the ring is
     // longer than the chunk and the longest delay together), so the chunk is stored
@@ -112,15 +113,13 @@ void InputChorus::chorusChunk (float* left, float* right, int count, const Contr
         positionRight[at] = wf - (sinRight[at] * controls.swingMs + centreDelayMs) * controls.sampleRate * 0.001f;
     }
 
-    const float nf = static_cast<float> (n);
-    auto& tapLeft = positionLeft;
-    auto& tapRight = positionRight;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto at = static_cast<size_t> (i);
-        tapLeft[at] = readChorusTap (chorusLine, wrapPosition (positionLeft[at], nf), &StereoFrame::left);
-        tapRight[at] = readChorusTap (chorusLine, wrapPosition (positionRight[at], nf), &StereoFrame::right);
-    }
+    // Every position lies within one ring's length of [0, n), so one wrap brings it in.
+    static_assert (sizeof (StereoFrame) == 2 * sizeof (float));
+    const auto* ring = reinterpret_cast<const float*> (chorusLine.data());
+    kernels.ringTaps (ring, n, 0, positionLeft.data(), count);
+    kernels.ringTaps (ring, n, 1, positionRight.data(), count);
+    const auto& tapLeft = positionLeft;
+    const auto& tapRight = positionRight;
 
     const float mix = controls.mix;
     for (int i = 0; i < count; ++i)

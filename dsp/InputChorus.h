@@ -57,7 +57,8 @@ public:
 private:
     void record (const float* left, const float* right, int count);
     // The active chorus over a chunk, all frames' stores first, or frame by frame.
-    void chorusChunk (float* left, float* right, int count, const Controls& controls);
+    void chorusChunk (float* left, float* right, int count, const Controls& controls,
+                      const kernels::KernelSet& kernels);
     void chorusFrames (float* left, float* right, int count, const Controls& controls);
     void fillSines (int count, float increment, const kernels::KernelSet& kernels);
 
