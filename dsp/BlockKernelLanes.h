@@ -66,6 +66,46 @@ inline typename Vec<N>::F driveAndQuantise (typename Vec<N>::F x, kernels::Drive
     return finiteOrZero<N> (roundHalfAway<N> (y * s.steps) / s.steps);
 }
 
+// driveAndQuantise's output is a whole number of steps, so tanh is only needed to
+// the nearest half step. A quick estimate of t = tanh (drive x) / makeDown * steps
+// (tanh as 1 - 2 / (e^2|x| + 1), with 2^z by a polynomial) lies within 1/256 of the t
+// the exact path works out, for shapes of at most 8192 steps per unit of output (an
+// exhaustive test over every float checks the quality modes' shapes). Where the
+// estimate lies further than that from a half step, both round to the same number
+// of steps, and the output is that number with the input's sign (the exact path is
+// odd). Lanes closer to a half step, and NaNs, take the exact path.
+inline constexpr float driveEstimateMargin = 1.0f / 256.0f;
+inline constexpr float driveEstimateMostSteps = 8192.0f;
+
+template <int N>
+inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::DriveShape s) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+
+    const F u = s.drive * x;
+    F a = bitCast<F> (bitCast<I> (u) & 0x7fffffff);
+    a = select (a <= 10.0f, a, F {} + 10.0f); // tanh is 1 in floats beyond; a NaN gives 10
+    const F z = a * 2.88539008f;              // 2 |x| log2 e
+    const I whole = __builtin_convertvector(z, I);
+    const F f = z - __builtin_convertvector(whole, F);
+    const F p = 0.999999821f +
+                f * (0.693154752f + f * (0.240146503f + f * (0.0558359623f + f * (0.00898726098f + f * 0.00187537586f))));
+    const F e = bitCast<F> (bitCast<I> (p) + (whole << 23));
+    const F t = (1.0f - 2.0f / (e + 1.0f)) * (s.steps / s.makeDown);
+
+    const F r = t + 0.5f;
+    const F steps = __builtin_convertvector(__builtin_convertvector(r, I), F);
+    const F fromBelow = r - steps;
+    const F magnitude = steps / s.steps;
+    const F quick = bitCast<F> (bitCast<I> (magnitude) | (bitCast<I> (x) & static_cast<std::int32_t> (0x80000000u)));
+
+    const auto unsure = (fromBelow < driveEstimateMargin) | (fromBelow > 1.0f - driveEstimateMargin) | (x != x);
+    if (! anyLane (unsure))
+        return quick;
+    return select (unsure, driveAndQuantise<N> (x, s), quick);
+}
+
 // Applies op to count values in place, N at a time; the last few go through a
 // zero-padded vector.
 template <int N, typename Op>
@@ -246,7 +286,12 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return tanh<N> (x); }); },
              [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
-             { forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); }); },
+             {
+                 if (shape.steps / shape.makeDown <= driveEstimateMostSteps)
+                     forEachVector<N> (v, count, [shape] (F x) { return quickDriveAndQuantise<N> (x, shape); });
+                 else
+                     forEachVector<N> (v, count, [shape] (F x) { return driveAndQuantise<N> (x, shape); });
+             },
              [] (float* v, int count)
              {
                  const auto& tables = kernels::cassetteTables();

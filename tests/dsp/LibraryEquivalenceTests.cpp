@@ -10,6 +10,7 @@
 #include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"
 #include "dsp/MuLawSteps.h"
+#include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,42 @@ TEST (LibraryEquivalence, EveryCassetteKernelEqualsTheScalarPathOnEveryFloat)
     for (size_t k = 0; k < sets.size(); ++k)
         EXPECT_EQ (mismatches[k].count, 0u)
             << sets[k]->name << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
+}
+
+template <int mode>
+float scalarDrive (float x)
+{
+    return finiteOrZero (kernels::driveAndQuantise (x, qualityModes[mode].drive));
+}
+
+// The vector sets settle most outputs from a quick estimate of tanh, which must come
+// within its margin of the exact value wherever it is trusted; the scalar path works
+// the drive out exactly. Every quality mode that drives.
+TEST (LibraryEquivalence, EveryDriveKernelEqualsTheScalarPathOnEveryFloat)
+{
+    const auto sets = vectorKernelSets();
+    if (sets.empty())
+        GTEST_SKIP() << "this build has no vector kernels";
+
+    struct Mode
+    {
+        int index;
+        float (*reference) (float);
+    };
+    const Mode modes[] = { { 1, scalarDrive<1> }, { 2, scalarDrive<2> } };
+    for (const auto& mode : modes)
+    {
+        const auto& quality = qualityModes[mode.index];
+        ASSERT_EQ (quality.shaping, Shaping::drive) << quality.hostName;
+
+        std::vector<BatchFunction> ours;
+        for (const auto* set : sets)
+            ours.emplace_back ([set, shape = quality.drive] (float* v, int n) { set->driveAndQuantise (v, n, shape); });
+        const auto mismatches = mismatchesOverEveryFloat (ours, mode.reference);
+        for (size_t k = 0; k < sets.size(); ++k)
+            EXPECT_EQ (mismatches[k].count, 0u) << quality.hostName << ", " << sets[k]->name
+                                                << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
+    }
 }
 
 // A few values a reader can check by eye, so a broken comparison above cannot pass
