@@ -89,8 +89,9 @@ inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::
     const F z = a * 2.88539008f;              // 2 |x| log2 e
     const I whole = __builtin_convertvector(z, I);
     const F f = z - __builtin_convertvector(whole, F);
-    const F p = 0.999999821f +
-                f * (0.693154752f + f * (0.240146503f + f * (0.0558359623f + f * (0.00898726098f + f * 0.00187537586f))));
+    const F p =
+        0.999999821f +
+        f * (0.693154752f + f * (0.240146503f + f * (0.0558359623f + f * (0.00898726098f + f * 0.00187537586f))));
     const F e = bitCast<F> (bitCast<I> (p) + (whole << 23));
     const F t = (1.0f - 2.0f / (e + 1.0f)) * (s.steps / s.makeDown);
 

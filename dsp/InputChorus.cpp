@@ -172,16 +172,15 @@ void InputChorus::record (const float* left, const float* right, int count)
 
 void InputChorus::fillSines (int count, float increment, const kernels::KernelSet& kernels)
 {
-    // A serial chain of phases, then the sines of each phase, independent of each
-    // other, several at a time. The channels' delays swing in opposite phase.
-    float phase = chorusLfoPhase;
+    // The phases, then the sines of each phase, independent of each other, several
+    // at a time. The channels' delays swing in opposite phase.
+    chorusLfoPhase = fillPhases (chorusLfoPhase, increment, sinLeft.data(), count);
     for (int i = 0; i < count; ++i)
     {
-        phase = nextPhase (phase, increment);
+        const float phase = sinLeft[static_cast<size_t> (i)];
         sinRight[static_cast<size_t> (i)] = (phase + 0.5f) * twoPi;
         sinLeft[static_cast<size_t> (i)] = twoPi * phase;
     }
-    chorusLfoPhase = phase;
     kernels.sin (sinRight.data(), count);
     kernels.sin (sinLeft.data(), count);
 }

@@ -76,41 +76,78 @@ inline float nextPhase (float phase, float increment) noexcept
     return p >= 1.0f ? p - 1.0f : p;
 }
 
-// The phase after count frames of nextPhase, without a step per frame where the
-// steps are alike: while a phase of at least FLT_MIN stays below the next power of
-// two (and below 1), the floats are evenly spaced, so every rounded sum lands the
-// same whole number of spacings further on, unless the increment ends in exactly
-// half a spacing (a tie, rounded to even). The frames that leave such a stretch,
-// wrap, or tie take the plain step.
-inline float advancePhase (float phase, float increment, int count) noexcept
+// A stretch of alike steps of nextPhase: while a phase of at least FLT_MIN stays
+// below the next power of two (and below 1), the floats are evenly spaced, so every
+// rounded sum lands the same whole number of spacings further on, unless the
+// increment ends in exactly half a spacing (a tie, rounded to even). How many of the
+// next most steps from phase are alike that way (0 where the next one wraps, ties or
+// leaves its power of two), and how far each moves the phase's bits.
+struct AlikeSteps
+{
+    int count = 0;
+    std::uint32_t bitsPerStep = 0;
+};
+
+inline AlikeSteps alikeSteps (float phase, float increment, int most) noexcept
 {
     constexpr std::uint32_t binadeStep = 0x00800000u; // one in the exponent field
+    if (! (phase >= 1.17549435e-38f && phase < 1.0f && increment >= 1.17549435e-38f && increment < 1.0f))
+        return {};
+
+    const std::uint32_t bits = libm_detail::bitsOf (phase);
+    const std::uint32_t binadeEnd = (bits & ~(binadeStep - 1)) + binadeStep;
+    const double spacing = std::ldexp (1.0, static_cast<int> (bits >> 23) - 150);
+    const double spacings = static_cast<double> (increment) / spacing; // exact: a power of two apart
+    const double whole = std::floor (spacings);
+    if (! std::islessgreater (spacings - whole, 0.5))
+        return {};
+
+    const double stepBits = spacings - whole > 0.5 ? whole + 1.0 : whole;
+    const double room = static_cast<double> (binadeEnd - 1u - bits);
+    const int steps =
+        stepBits < 1.0 ? most : static_cast<int> (std::min (static_cast<double> (most), std::floor (room / stepBits)));
+    return { steps, static_cast<std::uint32_t> (stepBits) };
+}
+
+// The phase after count frames of nextPhase, without a step per frame where the
+// steps are alike; the frames that leave such a stretch, wrap, or tie take the plain
+// step.
+inline float advancePhase (float phase, float increment, int count) noexcept
+{
     while (count > 0)
     {
-        if (phase >= 1.17549435e-38f && phase < 1.0f && increment >= 1.17549435e-38f && increment < 1.0f)
-        {
-            std::uint32_t bits = libm_detail::bitsOf (phase);
-            const std::uint32_t binadeEnd = (bits & ~(binadeStep - 1)) + binadeStep;
-            const double spacing = std::ldexp (1.0, static_cast<int> (bits >> 23) - 150);
-            const double spacings = static_cast<double> (increment) / spacing; // exact: a power of two apart
-            const double whole = std::floor (spacings);
-            if (std::islessgreater (spacings - whole, 0.5))
-            {
-                const double stepBits = spacings - whole > 0.5 ? whole + 1.0 : whole;
-                const double room = static_cast<double> (binadeEnd - 1u - bits);
-                const int steps =
-                    stepBits < 1.0
-                        ? count
-                        : static_cast<int> (std::min (static_cast<double> (count), std::floor (room / stepBits)));
-                bits += static_cast<std::uint32_t> (stepBits * steps);
-                phase = libm_detail::fromBits (bits);
-                count -= steps;
-                if (count == 0)
-                    break;
-            }
-        }
+        const auto alike = alikeSteps (phase, increment, count);
+        phase = libm_detail::fromBits (libm_detail::bitsOf (phase) +
+                                       alike.bitsPerStep * static_cast<std::uint32_t> (alike.count));
+        count -= alike.count;
+        if (count == 0)
+            break;
         phase = nextPhase (phase, increment);
         --count;
+    }
+    return phase;
+}
+
+// The phases after each of count frames of nextPhase, in order, the same way: a
+// stretch of alike steps is filled without a chain of additions. Returns the last.
+inline float fillPhases (float phase, float increment, float* phases, int count) noexcept
+{
+    int i = 0;
+    while (i < count)
+    {
+        const auto alike = alikeSteps (phase, increment, count - i);
+        const std::uint32_t bits = libm_detail::bitsOf (phase);
+        for (int k = 1; k <= alike.count; ++k)
+            phases[i + k - 1] = libm_detail::fromBits (bits + alike.bitsPerStep * static_cast<std::uint32_t> (k));
+        if (alike.count > 0)
+        {
+            i += alike.count;
+            phase = phases[i - 1];
+            if (i == count)
+                break;
+        }
+        phase = nextPhase (phase, increment);
+        phases[i++] = phase;
     }
     return phase;
 }

@@ -101,8 +101,8 @@ VaporaReverb::NetworkControls VaporaReverb::takeNetworkControls() const
 
 void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
 {
-    // Each phase is a serial chain of additions; the cosines, independent of each
-    // other, are worked out after it, several at a time. A cosine is only read to move
+    // The phases first; the cosines, independent of each other, are worked out after
+    // them, several at a time. A cosine is only read to move
     // a position by its depth; with no depth the position is fixed whatever the
     // cosine, so it is not worked out, the last one stands, and the readers take the
     // chunk's one position from the first entry.
@@ -112,11 +112,9 @@ void VaporaReverb::advanceLfos (int count, const NetworkControls& controls)
         float p = phase;
         if (depth != 0.0f)
         {
+            p = fillPhases (p, increment, cosines.data(), count);
             for (int i = 0; i < count; ++i)
-            {
-                p = nextPhase (p, increment);
-                cosines[static_cast<size_t> (i)] = p * twoPi;
-            }
+                cosines[static_cast<size_t> (i)] *= twoPi;
             kernelsInUse->cos (cosines.data(), count);
             last = cosines[static_cast<size_t> (count - 1)];
         }

@@ -205,7 +205,6 @@ inline typename Vec<N>::F tanhAnywhere (typename Vec<N>::F x) noexcept
     return r;
 }
 
-
 // The vector's own path where every lane lies within the bound (the usual case for
 // audio), the one for every case otherwise.
 template <int N>

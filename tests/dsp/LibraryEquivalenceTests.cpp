@@ -272,8 +272,8 @@ TEST (LibraryEquivalence, EveryDriveKernelEqualsTheScalarPathOnEveryFloat)
             ours.emplace_back ([set, shape = quality.drive] (float* v, int n) { set->driveAndQuantise (v, n, shape); });
         const auto mismatches = mismatchesOverEveryFloat (ours, mode.reference);
         for (size_t k = 0; k < sets.size(); ++k)
-            EXPECT_EQ (mismatches[k].count, 0u) << quality.hostName << ", " << sets[k]->name
-                                                << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
+            EXPECT_EQ (mismatches[k].count, 0u) << quality.hostName << ", " << sets[k]->name << ", e.g. input bits 0x"
+                                                << std::hex << mismatches[k].firstInput;
     }
 }
 

@@ -179,7 +179,7 @@ TEST (StageChunks, GiveTheSamplesOfTheFrameCalls)
 // The oscillators' phase over many frames at once, against one step per frame: phases
 // across the whole range and close to 0, the engine's increments at rates from
 // 8 kHz to 192 kHz, and increments of few bits, whose sums often tie.
-TEST (StageChunks, PhaseAdvancedOverManyFramesEqualsOneStepPerFrame)
+TEST (StageChunks, PhasesAdvancedOrFilledOverManyFramesEqualOneStepPerFrame)
 {
     Lcg rng { 31 };
     const auto unit = [&rng] { return rng.between (0.0f, 1.0f); };
@@ -198,9 +198,16 @@ TEST (StageChunks, PhaseAdvancedOverManyFramesEqualsOneStepPerFrame)
         }
         const int count = 1 + static_cast<int> (rng.next() % 3000);
 
+        std::vector<float> filled (static_cast<size_t> (count));
+        const float last = fillPhases (phase, increment, filled.data(), count);
         float stepped = phase;
         for (int i = 0; i < count; ++i)
+        {
             stepped = nextPhase (stepped, increment);
+            ASSERT_EQ (bitsOf (filled[static_cast<size_t> (i)]), bitsOf (stepped))
+                << "phase " << phase << ", increment " << increment << ", frame " << i << " filled";
+        }
+        ASSERT_EQ (bitsOf (last), bitsOf (stepped));
         ASSERT_EQ (bitsOf (advancePhase (phase, increment, count)), bitsOf (stepped))
             << "phase " << phase << ", increment " << increment << ", " << count << " frames";
     }
