@@ -14,6 +14,8 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #ifndef ZARVA_LANES_ISA
@@ -94,6 +96,24 @@ inline V splat (float v) noexcept
 template <typename I>
 inline bool anyLane (I mask) noexcept
 {
+#if defined(__AVX512F__)
+    if constexpr (sizeof (I) == 64)
+    {
+        const __m512i m = bitCast<__m512i> (mask);
+        return _mm512_test_epi32_mask (m, m) != 0;
+    }
+#endif
+#if defined(__AVX2__)
+    if constexpr (sizeof (I) == 32)
+    {
+        const __m256i m = bitCast<__m256i> (mask);
+        return _mm256_testz_si256 (m, m) == 0;
+    }
+#endif
+#if defined(__SSE2__)
+    if constexpr (sizeof (I) == 16)
+        return _mm_movemask_epi8 (bitCast<__m128i> (mask)) != 0;
+#endif
     if constexpr (sizeof (I) < sizeof (std::uint64_t))
     {
         return mask[0] != 0;
