@@ -141,21 +141,27 @@ inline typename Vec<N>::F loadCells (const std::int16_t* cells) noexcept
     return __builtin_convertvector(__builtin_convertvector(s, typename V::I), typename V::F) * cell::step;
 }
 
-// Stores each valid lane's value as a cell (CellFormat.h). The cells of the other
-// lanes keep what they hold.
+// Values as cells (CellFormat.h).
 template <int N>
-inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename Vec<N>::I valid) noexcept
+inline typename Vec<N>::S toCells (typename Vec<N>::F value) noexcept
 {
     using V = Vec<N>;
     using F = typename V::F;
-    using S = typename V::S;
 
     F scaled = value * cell::scale;
     scaled = select (scaled != scaled, F {}, scaled);
     scaled = select (scaled < cell::lowest, F {} + cell::lowest, scaled);
     scaled = select (scaled > cell::highest, F {} + cell::highest, scaled);
-    const S stored = __builtin_convertvector(__builtin_convertvector(scaled, typename V::I), S);
+    return __builtin_convertvector(__builtin_convertvector(scaled, typename V::I), typename V::S);
+}
 
+// Stores each valid lane's value as a cell. The cells of the other lanes keep what
+// they hold.
+template <int N>
+inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename Vec<N>::I valid) noexcept
+{
+    using S = typename Vec<N>::S;
+    const S stored = toCells<N> (value);
     S old;
     std::memcpy (&old, cells, sizeof old);
     const S keep = __builtin_convertvector(valid, S);
@@ -163,20 +169,38 @@ inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename 
     std::memcpy (cells, &merged, sizeof merged);
 }
 
+// Every lane valid.
+struct AllLanes
+{
+};
+
+template <int N>
+inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, AllLanes) noexcept
+{
+    const auto stored = toCells<N> (value);
+    std::memcpy (cells, &stored, sizeof stored);
+}
+
 // Calls step for each vector of frames of a line, oldest first: from the top of the
 // memory-order run down to frame 0. The first vector may hang over the end of the
-// run; its lanes past the end are marked invalid.
+// run; its lanes past the end are marked invalid, every other vector's are AllLanes.
 template <int N, typename Step>
 inline void eachVectorOldestFirst (int count, Step step) noexcept
 {
     using I = typename Vec<N>::I;
-    I laneIndex {};
-    for (int k = 0; k < N; ++k)
-        laneIndex[k] = k;
-
     const int overhang = count % N;
-    for (int r = overhang != 0 ? count - overhang : count - N; r >= 0; r -= N)
+    int r = count - N;
+    if (overhang != 0)
+    {
+        I laneIndex {};
+        for (int k = 0; k < N; ++k)
+            laneIndex[k] = k;
+        r = count - overhang;
         step (r, (laneIndex + r) < count);
+        r -= N;
+    }
+    for (; r >= 0; r -= N)
+        step (r, AllLanes {});
 }
 
 template <int N>
@@ -234,7 +258,7 @@ inline void allpass (kernels::LineRun line, float g, const float* in, float* out
 {
     using F = typename Vec<N>::F;
     eachVectorOldestFirst<N> (line.count,
-                              [&] (int r, typename Vec<N>::I valid)
+                              [&] (int r, auto valid)
                               {
                                   const F delayed = loadCells<N> (line.head + r + line.tap);
                                   const F input = loadValues<N> (in + r);
@@ -256,7 +280,7 @@ inline void allpass (kernels::LineRun line, float g, const float* in, float* out
 template <int N>
 inline void storeLine (kernels::LineRun line, const float* values) noexcept
 {
-    eachVectorOldestFirst<N> (line.count, [&] (int r, typename Vec<N>::I valid)
+    eachVectorOldestFirst<N> (line.count, [&] (int r, auto valid)
                               { storeCells<N> (line.head + r, loadValues<N> (values + r), valid); });
 }
 
