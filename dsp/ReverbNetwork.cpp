@@ -245,8 +245,10 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     // When the all-pass reads short of the smear's cells, it can run first, over the
     // whole chunk, several frames at a time, and the smear after it. A position below
     // 1 reads the frame's own head cell, which its all-pass stores after the smear has
-    // read it: such a read takes the cell as the chunk found it.
-    const auto allpassThenSmear = [&] (auto positionOf)
+    // read it: such a read takes the cell as the chunk found it. Below the write
+    // offset, no smear read reaches a cell that an older frame of the chunk writes, so
+    // all the reads can come first, then all the writes.
+    const auto allpassThenSmear = [&] (auto positionOf, bool readsBelowWrites)
     {
         auto& headsFound = scratch.firstAllpassHeads;
         std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
@@ -256,22 +258,30 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
             d[count - 1 - i] = scratch.networkIn[static_cast<size_t> (i)];
         kernelsInUse->allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, tap, count), g, d, d);
 
-        for (int i = 0; i < count; ++i)
+        const auto smearAt = [&] (int r)
         {
-            const int r = count - 1 - i;
-            const int cursor = newestCursor + r;
-            const float p = positionOf (i);
+            const float p = positionOf (count - 1 - r);
             const int k = truncToInt (p);
             const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
-                                   : memory.readCell (cursor + k);
-            memory.writeCell (cursor + smearWriteOffset,
-                              blend (a, memory.readCell (cursor + k + 1), p - static_cast<float> (k)));
+                                   : memory.readCell (newestCursor + r + k);
+            return blend (a, memory.readCell (newestCursor + r + k + 1), p - static_cast<float> (k));
+        };
+        if (! readsBelowWrites)
+        {
+            for (int r = count - 1; r >= 0; --r)
+                memory.writeCell (newestCursor + r + smearWriteOffset, smearAt (r));
+            return;
         }
+        auto& smeared = scratch.smeared;
+        for (int r = 0; r < count; ++r)
+            smeared[static_cast<size_t> (r)] = smearAt (r);
+        for (int r = 0; r < count; ++r)
+            memory.writeCell (newestCursor + r + smearWriteOffset, smeared[static_cast<size_t> (r)]);
     };
-    const auto runWith = [&] (auto positionOf)
+    const auto runWith = [&] (auto positionOf, float highestPosition)
     {
         if (tap < smearWriteOffset)
-            allpassThenSmear (positionOf);
+            allpassThenSmear (positionOf, highestPosition < static_cast<float> (smearWriteOffset));
         else
             frameByFrame (positionOf);
     };
@@ -280,11 +290,12 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     if (controls.smearDepth == 0.0f)
     {
         const float steady = smearReadPosition (position[0], 0.0f);
-        runWith ([steady] (int) { return steady; });
+        runWith ([steady] (int) { return steady; }, steady);
         return;
     }
     cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; });
+    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; },
+             *std::max_element (position.begin(), position.begin() + count));
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)

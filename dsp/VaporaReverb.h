@@ -86,6 +86,7 @@ private:
         ChunkArray tankLeft {};  // damped, then through the branch
         ChunkArray tankRight {};
         std::array<std::int16_t, chunkFrames> firstAllpassHeads {}; // as the chunk found them
+        ChunkArray smeared {};                                      // the smear's values, before they are stored
     };
 
     // Passes of process over one chunk, in signal order. Each stage keeps its own
