@@ -11,6 +11,7 @@
 #include "dsp/SinCosLanes.h"
 #include "dsp/TanhLanes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <math.h>
 
@@ -304,6 +305,41 @@ inline void ringTaps (const float* ring, int frames, int channel, float* positio
 }
 
 template <int N>
+inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, const float* positions, float* out,
+                      int count) noexcept
+{
+    using F = typename Vec<N>::F;
+    using I = typename Vec<N>::I;
+    for (int r = 0; r < count; r += N)
+    {
+        const auto bytes = static_cast<size_t> (std::min (N, count - r)) * sizeof (float);
+        F p {};
+        std::memcpy (&p, positions + r, bytes);
+        const I whole = __builtin_convertvector(p, I);
+        F a, b;
+        // The positions move slowly, so the lanes of a vector mostly share a whole
+        // part and read two runs of neighbouring cells.
+        const int k = whole[0];
+        if (! anyLane (whole != k))
+        {
+            a = loadCells<N> (k == 0 ? atZero + r : head + r + k);
+            b = loadCells<N> (head + r + k + 1);
+        }
+        else
+        {
+            for (int j = 0; j < N; ++j)
+            {
+                const int at = r + j + whole[j];
+                a[j] = static_cast<float> (whole[j] == 0 ? atZero[r + j] : head[at]) * cell::step;
+                b[j] = static_cast<float> (head[at + 1]) * cell::step;
+            }
+        }
+        const F v = a + (b - a) * (p - __builtin_convertvector(whole, F));
+        std::memcpy (out + r, &v, bytes);
+    }
+}
+
+template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
@@ -327,7 +363,8 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              allpass<N, true>,
              allpass<N, false>,
              storeLine<N>,
-             ringTaps<N> };
+             ringTaps<N>,
+             lineTaps<N> };
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA

@@ -44,7 +44,8 @@ constexpr KernelSet scalarKernels {
     lanes::oneLane::allpass<1, true>,
     lanes::oneLane::allpass<1, false>,
     lanes::oneLane::storeLine<1>,
-    lanes::oneLane::ringTaps<1>
+    lanes::oneLane::ringTaps<1>,
+    lanes::oneLane::lineTaps<1>
 };
 
 // ZARVA_KERNELS names a set to run instead (scalar, sse2, avx2 or avx512), for

@@ -91,6 +91,14 @@ struct KernelSet
     // part and the next one round the ring are blended by its fraction,
     // a + (b - a) f. The taps replace the positions.
     void (*ringTaps) (const float* ring, int frames, int channel, float* positions, int count);
+
+    // A line read at fractional positions, frame by frame in memory order: out[r]
+    // blends a and b by the position's fraction, a + (b - a) f, where k is the whole
+    // part of positions[r] (at least 0), b the cell at head[r + k + 1] and a the one
+    // at head[r + k], or atZero[r] where k is 0. Cells up to a whole vector of 16 past
+    // the run may be read. The same array may serve as positions and out.
+    void (*lineTaps) (const std::int16_t* head, const std::int16_t* atZero, const float* positions, float* out,
+                      int count);
 };
 
 // The set this processor runs best, chosen on the first call.

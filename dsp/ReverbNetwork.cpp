@@ -207,13 +207,13 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
         return;
     }
 
-    cosinesToPositions (position, count, [&] (float c) { return tankReadPosition (c, controls.tankDepth); });
+    // The positions in memory order, then the reads over them in place.
+    auto& fromRight = scratch.fromRight;
     for (int i = 0; i < count; ++i)
-    {
-        const int r = count - 1 - i;
-        scratch.fromRight[static_cast<size_t> (r)] =
-            memory.readCellInterpolated (newestCursor + r + rightDelayHead, position[static_cast<size_t> (i)]);
-    }
+        fromRight[static_cast<size_t> (count - 1 - i)] =
+            tankReadPosition (position[static_cast<size_t> (i)], controls.tankDepth);
+    const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelayHead);
+    kernelsInUse->lineTaps (right, right, fromRight.data(), fromRight.data(), count);
     const std::int16_t* left = memory.cellsFrom (newestCursor + leftTap);
     for (int r = 0; r < count; ++r)
         scratch.fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cell::step;
@@ -248,7 +248,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     // read it: such a read takes the cell as the chunk found it. Below the write
     // offset, no smear read reaches a cell that an older frame of the chunk writes, so
     // all the reads can come first, then all the writes.
-    const auto allpassThenSmear = [&] (auto positionOf, bool readsBelowWrites)
+    const auto allpassThenSmear = [&] (auto positionOf, bool steady, bool readsBelowWrites)
     {
         auto& headsFound = scratch.firstAllpassHeads;
         std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
@@ -272,16 +272,28 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
                 memory.writeCell (newestCursor + r + smearWriteOffset, smearAt (r));
             return;
         }
+        // One position for the whole chunk reads two runs of cells, a plain loop;
+        // moving ones go to the kernel.
         auto& smeared = scratch.smeared;
-        for (int r = 0; r < count; ++r)
-            smeared[static_cast<size_t> (r)] = smearAt (r);
+        if (steady)
+        {
+            for (int r = 0; r < count; ++r)
+                smeared[static_cast<size_t> (r)] = smearAt (r);
+        }
+        else
+        {
+            for (int r = 0; r < count; ++r)
+                smeared[static_cast<size_t> (r)] = positionOf (count - 1 - r);
+            kernelsInUse->lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smeared.data(), smeared.data(),
+                                    count);
+        }
         for (int r = 0; r < count; ++r)
             memory.writeCell (newestCursor + r + smearWriteOffset, smeared[static_cast<size_t> (r)]);
     };
-    const auto runWith = [&] (auto positionOf, float highestPosition)
+    const auto runWith = [&] (auto positionOf, bool steady, float highestPosition)
     {
         if (tap < smearWriteOffset)
-            allpassThenSmear (positionOf, highestPosition < static_cast<float> (smearWriteOffset));
+            allpassThenSmear (positionOf, steady, highestPosition < static_cast<float> (smearWriteOffset));
         else
             frameByFrame (positionOf);
     };
@@ -290,11 +302,11 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
     if (controls.smearDepth == 0.0f)
     {
         const float steady = smearReadPosition (position[0], 0.0f);
-        runWith ([steady] (int) { return steady; }, steady);
+        runWith ([steady] (int) { return steady; }, true, steady);
         return;
     }
     cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; },
+    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false,
              *std::max_element (position.begin(), position.begin() + count));
 }
 

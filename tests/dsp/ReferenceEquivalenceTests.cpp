@@ -257,6 +257,26 @@ Script smearComesIntoReach()
     return w.script;
 }
 
+// At the smallest size, full modulation swings the smear's read position down to 0
+// for half of each slow cycle: whole runs of frames read their own head cell, as the
+// chunk found it.
+Script smearHeldAtItsHead()
+{
+    ScriptWriter w { {}, Lcg { 21 } };
+    w.prepare (48000.0);
+    ReverbSettings s;
+    s.size = 0.0f;
+    s.mod = 1.0f;
+    for (int frames = 0; frames < 60000;)
+    {
+        const int n = w.oddBlockSize();
+        w.settings (s);
+        w.block (n);
+        frames += n;
+    }
+    return w.script;
+}
+
 ReverbSettings frozen()
 {
     ReverbSettings s;
@@ -289,6 +309,7 @@ const Scenario scenarios[] = {
     { "infinite, NaN and huge input samples", nonFiniteAndHugeSamples },
     { "before the first prepare", beforePrepare },
     { "the smear coming into the first all-pass's reach", smearComesIntoReach },
+    { "the smear held at its head by full modulation", smearHeldAtItsHead },
     { "silence after sound, defaults", [] { return soundThenSilence ({}, 3.0); } },
     { "silence after sound, frozen", [] { return soundThenSilence (frozen(), 8.0); } },
     { "silence after sound, cassette with the chorus", [] { return soundThenSilence (cassetteWithChorus(), 3.0); } },
