@@ -76,6 +76,20 @@ def jack_ports():
     return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
 
 
+def wait_for_client_ports(client, names, seconds=60):
+    """The client's JACK ports once all of names are among them (a client registers its
+    ports one at a time); on a timeout, fails naming what is missing."""
+    wanted = {f"{client}:{name}" for name in names}
+    end = time.time() + seconds
+    while True:
+        ports = sorted(p for p in jack_ports() if p.startswith(client + ":"))
+        if wanted <= set(ports):
+            return ports
+        if time.time() >= end:
+            fail(f"no JACK ports {sorted(wanted - set(ports))} among {ports}")
+        time.sleep(0.1)
+
+
 def juce_base64(data: bytes) -> str:
     """The framework's MemoryBlock text form: size, '.', then 6-bit groups, least significant first."""
     value = int.from_bytes(data, "little")

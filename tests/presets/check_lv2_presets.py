@@ -23,7 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import Processes, fail, from_juce_base64, jack_ports, read_wav, wait_for  # noqa: E402
+from hosting import (Processes, fail, from_juce_base64, jack_ports, read_wav, wait_for,  # noqa: E402
+                     wait_for_client_ports)
 
 BUNDLE, BANK, VST3_PRESETS, LV2_HELPER, MAKE_PRESETS = (pathlib.Path(a).resolve() for a in sys.argv[1:6])
 URI = "urn:quintor-lab:zarva-redo"
@@ -94,7 +95,7 @@ def level_after_a_stopped_sine(work, processes, preset, name):
     """Loads a preset in jalv while a sine plays, stops the sine, and records what is left."""
     jalv = processes.start(name, ["jalv", "-x", "-n", name, URI], stdin=subprocess.PIPE,
                            env=dict(os.environ, LV2_PATH=str(BUNDLE.parent)))
-    ports = wait_for("jalv's ports", lambda: sorted(p for p in jack_ports() if p.startswith(name + ":")))
+    ports = wait_for_client_ports(name, ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2"))
     outputs = [p for p in ports if p.endswith("out_1") or p.endswith("out_2")]
     inputs = [p for p in ports if p.endswith("in_1") or p.endswith("in_2")]
     if len(inputs) != 2 or len(outputs) != 2:

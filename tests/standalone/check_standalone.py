@@ -22,7 +22,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64, panel_rule_scale,  # noqa: E402
-                     read_wav, screenshot_rows, start_virtual_display, wait_for)
+                     read_wav, screenshot_rows, start_virtual_display, wait_for, wait_for_client_ports)
 
 APP, RENDER, BUNDLE = sys.argv[1:4]
 CLIENT = "Zarva Redo"
@@ -110,15 +110,7 @@ def settings_values(path):
 def run_app(processes, name):
     app = processes.start(name, [APP])
     window = wait_for("the window", find_window, 60)
-    # The app registers its ports one at a time: wait for the whole set, then name what is missing.
-    wanted = {f"{CLIENT}:{name}" for name in ("in_1", "in_2", "out_1", "out_2")}
-    end = time.time() + 60
-    ports = []
-    while time.time() < end:
-        ports = [p for p in jack_ports() if p.startswith(CLIENT + ":")]
-        if wanted <= set(ports):
-            break
-        time.sleep(0.1)
+    ports = wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
     return app, window, ports
 
 
