@@ -310,11 +310,8 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    for (int r = 0; r < count; r += N)
+    const auto tapsFrom = [head, atZero] (int r, F p)
     {
-        const auto bytes = static_cast<size_t> (std::min (N, count - r)) * sizeof (float);
-        F p {};
-        std::memcpy (&p, positions + r, bytes);
         const I whole = __builtin_convertvector(p, I);
         F a, b;
         // The positions move slowly, so the lanes of a vector mostly share a whole
@@ -334,7 +331,18 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
                 b[j] = static_cast<float> (head[at + 1]) * cell::step;
             }
         }
-        const F v = a + (b - a) * (p - __builtin_convertvector(whole, F));
+        return a + (b - a) * (p - __builtin_convertvector(whole, F));
+    };
+
+    int r = 0;
+    for (; r + N <= count; r += N)
+        storeValues<N> (out + r, tapsFrom (r, loadValues<N> (positions + r)));
+    if (r < count)
+    {
+        const auto bytes = static_cast<size_t> (count - r) * sizeof (float);
+        F p {};
+        std::memcpy (&p, positions + r, bytes);
+        const F v = tapsFrom (r, p);
         std::memcpy (out + r, &v, bytes);
     }
 }
