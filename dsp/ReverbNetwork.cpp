@@ -137,14 +137,26 @@ int VaporaReverb::tapFor (int maxTap) const
     return t < 2 ? 1 : t;
 }
 
+namespace
+{
+// A read position from an oscillator's cosine. Held by value, so that a loop over a
+// chunk keeps its numbers in registers instead of reading them again after every
+// store. It never falls as the cosine rises.
+struct PositionRule
+{
+    float depth, centre, size, most;
+    float operator() (float lfoCos) const { return clamp ((lfoCos * depth + centre) * size, 0.0f, most); }
+};
+} // namespace
+
 float VaporaReverb::smearReadPosition (float lfoCos, float depth) const
 {
-    return clamp ((lfoCos * depth + smearCentre) * sizeFactor, 0.0f, smearMax);
+    return PositionRule { depth, smearCentre, sizeFactor, smearMax }(lfoCos);
 }
 
 float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
 {
-    return clamp ((lfoCos * depth + rightDelayCentre) * sizeFactor, 0.0f, rightDelayMax);
+    return PositionRule { depth, rightDelayCentre, sizeFactor, rightDelayMax }(lfoCos);
 }
 
 // The network frame by frame reads and writes the memory in one fixed order. Here it
@@ -209,9 +221,9 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
 
     // The positions in memory order, then the reads over them in place.
     auto& fromRight = scratch.fromRight;
+    const PositionRule rule { controls.tankDepth, rightDelayCentre, sizeFactor, rightDelayMax };
     for (int i = 0; i < count; ++i)
-        fromRight[static_cast<size_t> (count - 1 - i)] =
-            tankReadPosition (position[static_cast<size_t> (i)], controls.tankDepth);
+        fromRight[static_cast<size_t> (count - 1 - i)] = rule (position[static_cast<size_t> (i)]);
     const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelayHead);
     kernelsInUse->lineTaps (right, right, fromRight.data(), fromRight.data(), count);
     const std::int16_t* left = memory.cellsFrom (newestCursor + leftTap);
@@ -305,9 +317,10 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
         runWith ([steady] (int) { return steady; }, true, steady);
         return;
     }
-    cosinesToPositions (position, count, [&] (float c) { return smearReadPosition (c, controls.smearDepth); });
-    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false,
-             *std::max_element (position.begin(), position.begin() + count));
+    // No position passes the one a cosine of 1 gives.
+    const PositionRule rule { controls.smearDepth, smearCentre, sizeFactor, smearMax };
+    cosinesToPositions (position, count, rule);
+    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false, rule (1.0f));
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
