@@ -302,25 +302,27 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
         for (int r = 0; r < count; ++r)
             memory.writeCell (newestCursor + r + smearWriteOffset, smeared[static_cast<size_t> (r)]);
     };
-    const auto runWith = [&] (auto positionOf, bool steady, float highestPosition)
+    const auto runWith = [&] (auto positionOf, bool steady, bool readsBelowWrites)
     {
         if (tap < smearWriteOffset)
-            allpassThenSmear (positionOf, steady, highestPosition < static_cast<float> (smearWriteOffset));
+            allpassThenSmear (positionOf, steady, readsBelowWrites);
         else
             frameByFrame (positionOf);
     };
+    const auto belowWrites = [] (float p) { return p < static_cast<float> (smearWriteOffset); };
 
     auto& position = scratch.smearCos;
     if (controls.smearDepth == 0.0f)
     {
         const float steady = smearReadPosition (position[0], 0.0f);
-        runWith ([steady] (int) { return steady; }, true, steady);
+        runWith ([steady] (int) { return steady; }, true, belowWrites (steady));
         return;
     }
-    // No position passes the one a cosine of 1 gives.
-    const PositionRule rule { controls.smearDepth, smearCentre, sizeFactor, smearMax };
-    cosinesToPositions (position, count, rule);
-    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false, rule (1.0f));
+    cosinesToPositions (position, count, PositionRule { controls.smearDepth, smearCentre, sizeFactor, smearMax });
+    int readsReachWrites = 0; // a sum rather than a search, so it runs several at a time
+    for (int i = 0; i < count; ++i)
+        readsReachWrites |= ! belowWrites (position[static_cast<size_t> (i)]);
+    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false, readsReachWrites == 0);
 }
 
 void VaporaReverb::runDiffusers (int count, const NetworkControls& controls, int newestCursor)
