@@ -103,10 +103,15 @@ inline AlikeSteps alikeSteps (float phase, float increment, int most) noexcept
         return {};
 
     const double stepBits = spacings - whole > 0.5 ? whole + 1.0 : whole;
+    if (stepBits < 1.0)
+        return { most, 0 }; // the phase stands still
+    // Not even one step stays in the power of two when the step outgrows the room
+    // left in it (it may outgrow any integer, too).
     const double room = static_cast<double> (binadeEnd - 1u - bits);
-    const int steps =
-        stepBits < 1.0 ? most : static_cast<int> (std::min (static_cast<double> (most), std::floor (room / stepBits)));
-    return { steps, static_cast<std::uint32_t> (stepBits) };
+    const double steps = std::min (static_cast<double> (most), std::floor (room / stepBits));
+    if (steps < 1.0)
+        return {};
+    return { static_cast<int> (steps), static_cast<std::uint32_t> (stepBits) };
 }
 
 // The phase after count frames of nextPhase, without a step per frame where the
