@@ -16,6 +16,64 @@
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
+// glibc's expm1f constants: ln 2 in two parts, 1 / ln 2, and the polynomial's.
+struct Expm1Constants
+{
+    static constexpr float ln2Hi = 6.9313812256e-01f;
+    static constexpr float ln2Lo = 9.0580006145e-06f;
+    static constexpr float invLn2 = 1.4426950216e+00f;
+    static constexpr float q1 = -3.3333335072e-02f;
+    static constexpr float q2 = 1.5873016091e-03f;
+    static constexpr float q3 = -7.9365076090e-05f;
+    static constexpr float q4 = 4.0082177293e-06f;
+    static constexpr float q5 = -2.0109921195e-07f;
+};
+
+// y times 2^k, by adding k to its exponent field.
+template <int N>
+[[gnu::always_inline]] inline typename Vec<N>::F addToExponent (typename Vec<N>::F y, typename Vec<N>::I k) noexcept
+{
+    using U = typename Vec<N>::U;
+    return bitCast<typename Vec<N>::F> (bitCast<U> (y) + (bitCast<U> (k) << 23));
+}
+
+// What expm1 works out once its argument is reduced to x = k ln2 + xr, with c the
+// rounding error of xr: the correction e, and the results of the cases every caller
+// has, each right for the lanes whose k it belongs to.
+template <int N>
+struct Expm1Cases
+{
+    typename Vec<N>::F e, whenZero, whenMinusOne, whenOutside, whenBelow23;
+};
+
+template <int N>
+[[gnu::always_inline]] inline Expm1Cases<N> expm1Cases (typename Vec<N>::F xr, typename Vec<N>::F c,
+                                                        typename Vec<N>::I k) noexcept
+{
+    using F = typename Vec<N>::F;
+    using C = Expm1Constants;
+    const F one = splat<F> (1.0f);
+    const F half = splat<F> (0.5f);
+
+    // xr is in the primary range.
+    const F hfx = xr * half;
+    const F hxs = xr * hfx;
+    const F r1 = one + hxs * (C::q1 + hxs * (C::q2 + hxs * (C::q3 + hxs * (C::q4 + hxs * C::q5))));
+    const F t3 = splat<F> (3.0f) - r1 * hfx;
+    const F e0 = hxs * ((r1 - t3) / (splat<F> (6.0f) - xr * t3));
+
+    Expm1Cases<N> cases;
+    cases.whenZero = xr - (xr * e0 - hxs);
+    F e = xr * (e0 - c) - c;
+    e -= hxs;
+    cases.e = e;
+    cases.whenMinusOne = half * (xr - e) - half;
+    const F twoToMinusK = bitCast<F> ((0x7f - k) << 23);
+    cases.whenOutside = addToExponent<N> (one - (e - xr), k) - one;
+    cases.whenBelow23 = addToExponent<N> ((one - twoToMinusK) - (e - xr), k);
+    return cases;
+}
+
 // expm1 for the arguments tanh hands it (-2 < x < 0 and 2 <= x < 44): the scalar
 // expm1ForTanh, every branch taken in every lane.
 template <int N>
@@ -23,16 +81,9 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    using U = typename Vec<N>::U;
-
-    const F ln2Hi = splat<F> (6.9313812256e-01f);
-    const F ln2Lo = splat<F> (9.0580006145e-06f);
-    const F invLn2 = splat<F> (1.4426950216e+00f);
-    const F q1 = splat<F> (-3.3333335072e-02f);
-    const F q2 = splat<F> (1.5873016091e-03f);
-    const F q3 = splat<F> (-7.9365076090e-05f);
-    const F q4 = splat<F> (4.0082177293e-06f);
-    const F q5 = splat<F> (-2.0109921195e-07f);
+    using C = Expm1Constants;
+    const F ln2Hi = splat<F> (C::ln2Hi);
+    const F ln2Lo = splat<F> (C::ln2Lo);
     const F one = splat<F> (1.0f);
     const F half = splat<F> (0.5f);
 
@@ -47,7 +98,7 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
     const F loNear = select (negative, -ln2Lo, ln2Lo);
     const I kNear = select (negative, I {} - 1, I {} + 1);
 
-    const I kFar = __builtin_convertvector(invLn2 * x + select (negative, -half, half), I);
+    const I kFar = __builtin_convertvector(C::invLn2 * x + select (negative, -half, half), I);
     const F t = __builtin_convertvector(kFar, F);
     const F hiFar = x - t * ln2Hi;
     const F loFar = t * ln2Lo;
@@ -58,33 +109,18 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
     const F c = select (reduced, (hi - xr) - lo, F {});
     const I k = reduced & select (nearOne, kNear, kFar);
 
-    // x is now in the primary range.
-    const F hfx = xr * half;
-    const F hxs = xr * hfx;
-    const F r1 = one + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
-    const F t3 = splat<F> (3.0f) - r1 * hfx;
-    const F e0 = hxs * ((r1 - t3) / (splat<F> (6.0f) - xr * t3));
-    const F whenZero = xr - (xr * e0 - hxs);
-
-    F e = xr * (e0 - c) - c;
-    e -= hxs;
-    const F whenMinusOne = half * (xr - e) - half;
+    const auto cases = expm1Cases<N> (xr, c, k);
+    const F e = cases.e;
     const F whenOne = select (xr < -0.25f, splat<F> (-2.0f) * (e - (xr + half)), one + splat<F> (2.0f) * (xr - e));
-
-    const U kShift = bitCast<U> (k) << 23;
-    const auto addToExponent = [kShift] (F y) { return bitCast<F> (bitCast<U> (y) + kShift); };
-    const F twoToMinusK = bitCast<F> ((0x7f - k) << 23);
-    const F whenOutside = addToExponent (one - (e - xr)) - one;
-    const F whenBelow23 = addToExponent ((one - twoToMinusK) - (e - xr));
-    F y = xr - (e + twoToMinusK);
+    F y = xr - (e + bitCast<F> ((0x7f - k) << 23));
     y += one;
-    const F whenAbove23 = addToExponent (y);
+    const F whenAbove23 = addToExponent<N> (y, k);
 
-    F r = select (k < 23, whenBelow23, whenAbove23);
-    r = select ((k <= -2) | (k > 56), whenOutside, r);
+    F r = select (k < 23, cases.whenBelow23, whenAbove23);
+    r = select ((k <= -2) | (k > 56), cases.whenOutside, r);
     r = select (k == 1, whenOne, r);
-    r = select (k == -1, whenMinusOne, r);
-    r = select (k == 0, whenZero, r);
+    r = select (k == -1, cases.whenMinusOne, r);
+    r = select (k == 0, cases.whenZero, r);
     return select (tiny & ~reduced, x, r);
 }
 
@@ -97,17 +133,9 @@ template <int N>
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    using U = typename Vec<N>::U;
-
-    const F ln2Hi = splat<F> (6.9313812256e-01f);
-    const F ln2Lo = splat<F> (9.0580006145e-06f);
-    const F invLn2 = splat<F> (1.4426950216e+00f);
-    const F q1 = splat<F> (-3.3333335072e-02f);
-    const F q2 = splat<F> (1.5873016091e-03f);
-    const F q3 = splat<F> (-7.9365076090e-05f);
-    const F q4 = splat<F> (4.0082177293e-06f);
-    const F q5 = splat<F> (-2.0109921195e-07f);
-    const F one = splat<F> (1.0f);
+    using C = Expm1Constants;
+    const F ln2Hi = splat<F> (C::ln2Hi);
+    const F ln2Lo = splat<F> (C::ln2Lo);
     const F half = splat<F> (0.5f);
 
     const I bits = bitCast<I> (x);
@@ -118,7 +146,7 @@ template <int N>
 
     // +-0.5 with the sign of x: -0 takes -0.5, but is never reduced.
     const F signedHalf = bitCast<F> (bitCast<I> (half) | (bits & static_cast<std::int32_t> (0x80000000u)));
-    const I kFar = __builtin_convertvector(invLn2 * x + signedHalf, I);
+    const I kFar = __builtin_convertvector(C::invLn2 * x + signedHalf, I);
     const F t = __builtin_convertvector(kFar, F);
     const F hiFar = x - t * ln2Hi;
     const F loFar = t * ln2Lo;
@@ -129,26 +157,10 @@ template <int N>
     const F c = select (reduced, (hi - xr) - lo, F {});
     const I k = reduced & select (nearOne, I {} - 1, kFar);
 
-    const F hfx = xr * half;
-    const F hxs = xr * hfx;
-    const F r1 = one + hxs * (q1 + hxs * (q2 + hxs * (q3 + hxs * (q4 + hxs * q5))));
-    const F t3 = splat<F> (3.0f) - r1 * hfx;
-    const F e0 = hxs * ((r1 - t3) / (splat<F> (6.0f) - xr * t3));
-    const F whenZero = xr - (xr * e0 - hxs);
-
-    F e = xr * (e0 - c) - c;
-    e -= hxs;
-    const F whenMinusOne = half * (xr - e) - half;
-
-    const U kShift = bitCast<U> (k) << 23;
-    const auto addToExponent = [kShift] (F y) { return bitCast<F> (bitCast<U> (y) + kShift); };
-    const F twoToMinusK = bitCast<F> ((0x7f - k) << 23);
-    const F whenOutside = addToExponent (one - (e - xr)) - one;
-    const F whenBelow23 = addToExponent ((one - twoToMinusK) - (e - xr));
-
-    F r = select (k <= -2, whenOutside, whenBelow23);
-    r = select (k == -1, whenMinusOne, r);
-    r = select (k == 0, whenZero, r);
+    const auto cases = expm1Cases<N> (xr, c, k);
+    F r = select (k <= -2, cases.whenOutside, cases.whenBelow23);
+    r = select (k == -1, cases.whenMinusOne, r);
+    r = select (k == 0, cases.whenZero, r);
     return select (tiny & ~reduced, x, r);
 }
 
