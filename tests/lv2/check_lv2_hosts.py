@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import (Processes, fail, jack_ports, panel_rule_scale, read_wav, screenshot_rows,  # noqa: E402
-                     start_virtual_display, wait_for)
+                     start_virtual_display, wait_for, wait_for_client_ports)
 
 BUNDLE = pathlib.Path(sys.argv[1]).resolve()
 URI = "urn:quintor-lab:zarva-redo"
@@ -55,8 +55,9 @@ def check_listing():
 def check_jalv(work, processes):
     # Standard input stays open: jalv quits when it closes.
     jalv = processes.start("jalv", ["jalv", "-n", CLIENT, URI], stdin=subprocess.PIPE)
-    wanted = [f"{CLIENT}:{p}" for p in ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2")]
-    wait_for("jalv's JACK ports", lambda: all(p in jack_ports() for p in wanted))
+    names = ("audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2")
+    wait_for_client_ports(CLIENT, names, 30)
+    wanted = [f"{CLIENT}:{name}" for name in names]
 
     processes.start("sine", ["jack_simple_client", "sine"])  # the argument names the client
     sine_ports = sorted(wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("sine:output")]))

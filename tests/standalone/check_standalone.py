@@ -110,8 +110,8 @@ def settings_values(path):
 def run_app(processes, name):
     app = processes.start(name, [APP])
     window = wait_for("the window", find_window, 60)
-    ports = wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
-    return app, window, ports
+    wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
+    return app, window
 
 
 def close_app(app, window):
@@ -170,10 +170,7 @@ def check(work, home, processes):
     create_window_manager_atoms()
 
     # First start.
-    app, window, ports = run_app(processes, "app-first")
-    for needed in ("in_1", "in_2", "out_1", "out_2"):
-        if f"{CLIENT}:{needed}" not in ports:
-            fail(f"no JACK port {CLIENT}:{needed} among {ports}")
+    app, window = run_app(processes, "app-first")
     time.sleep(1.0)  # let it paint
     rows = screenshot_rows(work / "screen.xwd")
     if rows is None:
@@ -212,7 +209,7 @@ def check(work, home, processes):
         fail("the first start did not choose JACK while a server ran")
 
     # Second start: the parameters it had come back, and are saved again on closing.
-    app, window, _ = run_app(processes, "app-second")
+    app, window = run_app(processes, "app-second")
     close_app(app, window)
     again, _ = settings_values(settings)
     if again != values:
