@@ -62,6 +62,18 @@ struct ScriptWriter
     }
 
     int oddBlockSize() { return 1 + static_cast<int> (rng.next() % 1100); }
+
+    // Blocks of odd sizes, each after the same settings, until frames have passed.
+    void oddBlocksFor (int frames, const ReverbSettings& s, float level = 0.5f)
+    {
+        for (int done = 0; done < frames;)
+        {
+            const int n = oddBlockSize();
+            settings (s);
+            block (n, level);
+            done += n;
+        }
+    }
 };
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -221,20 +233,10 @@ Script soundThenSilence (ReverbSettings s, double silentSeconds)
 {
     ScriptWriter w { {}, Lcg { 19 } };
     w.prepare (48000.0);
-    const auto run = [&] (double seconds, float level)
-    {
-        for (int frames = 0; frames < static_cast<int> (seconds * 48000.0);)
-        {
-            const int n = w.oddBlockSize();
-            w.settings (s);
-            w.block (n, level);
-            frames += n;
-        }
-    };
     for (int round = 0; round < 2; ++round)
     {
-        run (0.4, 0.5f);
-        run (silentSeconds, 0.0f);
+        w.oddBlocksFor (static_cast<int> (0.4 * 48000.0), s, 0.5f);
+        w.oddBlocksFor (static_cast<int> (silentSeconds * 48000.0), s, 0.0f);
     }
     return w.script;
 }
@@ -267,13 +269,7 @@ Script smearHeldAtItsHead()
     ReverbSettings s;
     s.size = 0.0f;
     s.mod = 1.0f;
-    for (int frames = 0; frames < 60000;)
-    {
-        const int n = w.oddBlockSize();
-        w.settings (s);
-        w.block (n);
-        frames += n;
-    }
+    w.oddBlocksFor (60000, s);
     return w.script;
 }
 
