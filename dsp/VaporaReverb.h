@@ -73,20 +73,20 @@ private:
     {
         ChunkArray wetInLeft {}; // wet-path input, through the chorus and the predelay
         ChunkArray wetInRight {};
-        ChunkArray smearCos {}; // then the smear's read position
-        ChunkArray tankCos {};  // then the right delay's read position
+        ChunkArray smearCos {}; // the smear oscillator's cosines, then its read positions
+        ChunkArray tankCos {};  // the tank oscillator's cosines
         ChunkArray networkIn {};
         ChunkArray wetLeft {}; // network output, then shaped and held
         ChunkArray wetRight {};
 
         // Inside the network, in memory order (index 0 the newest frame).
-        ChunkArray fromRight {}; // the right delay's modulated output
+        ChunkArray fromRight {}; // the right delay's read positions, then its modulated output
         ChunkArray fromLeft {};  // the left delay's tap
         ChunkArray diffused {};  // through the input all-passes
         ChunkArray tankLeft {};  // damped, then through the branch
         ChunkArray tankRight {};
         std::array<std::int16_t, chunkFrames> firstAllpassHeads {}; // as the chunk found them
-        ChunkArray smeared {};                                      // the smear's values, before they are stored
+        ChunkArray smeared {}; // the smear's read positions, then its values before they are stored
     };
 
     // Passes of process over one chunk, in signal order. Each stage keeps its own
