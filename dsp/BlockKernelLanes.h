@@ -30,7 +30,7 @@ inline typename Vec<N>::F roundHalfAway (typename Vec<N>::F v) noexcept
     const I small = bitCast<F> (bits & 0x7fffffff) < 8388608.0f; // false for a NaN
 
     const F vs = select (small, v, F {});
-    const F t = __builtin_convertvector(__builtin_convertvector(vs, I), F);
+    const F t = convert<F> (convert<I> (vs));
     const F away = t + bitCast<F> (bitCast<I> (F {} + 1.0f) | signBit);
     const F diff = vs - t;
     const F r = select (bitCast<F> (bitCast<I> (diff) & 0x7fffffff) >= 0.5f, away, t);
@@ -53,11 +53,13 @@ inline typename Vec<N>::F finiteOrZero (typename Vec<N>::F v) noexcept
 }
 
 template <int N>
-inline typename Vec<N>::F softSaturate (typename Vec<N>::F x) noexcept
+[[gnu::always_inline]] inline typename Vec<N>::F softSaturate (typename Vec<N>::F x) noexcept
 {
     using F = typename Vec<N>::F;
-    const F c = select (x < -4.0f, F {} - 4.0f, select (x > 4.0f, F {} + 4.0f, x));
-    return select (isFinite<N> (x), tanh<N> (1.15f * c) / 1.15f, F {});
+    // Clamped, 1.15 c lies within tanh's bound; a NaN, whose result is replaced, works on 0.
+    const auto finite = isFinite<N> (x);
+    const F c = select (finite, select (x < -4.0f, F {} - 4.0f, select (x > 4.0f, F {} + 4.0f, x)), F {});
+    return select (finite, tanhWithinBound<N> (1.15f * c) / 1.15f, F {});
 }
 
 template <int N>
@@ -88,8 +90,8 @@ inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::
     F a = bitCast<F> (bitCast<I> (u) & 0x7fffffff);
     a = select (a <= 10.0f, a, F {} + 10.0f); // tanh is 1 in floats beyond; a NaN gives 10
     const F z = a * 2.88539008f;              // 2 |x| log2 e
-    const I whole = __builtin_convertvector(z, I);
-    const F f = z - __builtin_convertvector(whole, F);
+    const I whole = convert<I> (z);
+    const F f = z - convert<F> (whole);
     const F p =
         0.999999821f +
         f * (0.693154752f + f * (0.240146503f + f * (0.0558359623f + f * (0.00898726098f + f * 0.00187537586f))));
@@ -97,7 +99,7 @@ inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::
     const F t = (1.0f - 2.0f / (e + 1.0f)) * (s.steps / s.makeDown);
 
     const F r = t + 0.5f;
-    const F steps = __builtin_convertvector(__builtin_convertvector(r, I), F);
+    const F steps = convert<F> (convert<I> (r));
     const F fromBelow = r - steps;
     const F magnitude = steps / s.steps;
     const F quick = bitCast<F> (bitCast<I> (magnitude) | (bitCast<I> (x) & static_cast<std::int32_t> (0x80000000u)));
@@ -108,6 +110,38 @@ inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::
     return select (unsure, driveAndQuantise<N> (x, s), quick);
 }
 
+// A twin is loaded and stored half by half: copied whole, it would go through the
+// stack in pieces smaller than a register, and the register's load would stall.
+template <int N>
+inline typename Vec<N>::F loadValues (const float* values) noexcept
+{
+    using F = typename Vec<N>::F;
+    if constexpr (isTwin<F>)
+    {
+        return { loadValues<N / 2> (values), loadValues<N / 2> (values + N / 2) };
+    }
+    else
+    {
+        F v;
+        std::memcpy (&v, values, sizeof v);
+        return v;
+    }
+}
+
+template <int N>
+inline void storeValues (float* values, typename Vec<N>::F v) noexcept
+{
+    if constexpr (isTwin<typename Vec<N>::F>)
+    {
+        storeValues<N / 2> (values, v.lo);
+        storeValues<N / 2> (values + N / 2, v.hi);
+    }
+    else
+    {
+        std::memcpy (values, &v, sizeof v);
+    }
+}
+
 // Applies op to count values in place, N at a time; the last few go through a
 // zero-padded vector.
 template <int N, typename Op>
@@ -116,12 +150,7 @@ inline void forEachVector (float* values, int count, Op op) noexcept
     using F = typename Vec<N>::F;
     int i = 0;
     for (; i + N <= count; i += N)
-    {
-        F v;
-        std::memcpy (&v, values + i, sizeof v);
-        v = op (v);
-        std::memcpy (values + i, &v, sizeof v);
-    }
+        storeValues<N> (values + i, op (loadValues<N> (values + i)));
     if (i < count)
     {
         const auto rest = static_cast<size_t> (count - i) * sizeof (float);
@@ -139,7 +168,7 @@ inline typename Vec<N>::F loadCells (const std::int16_t* cells) noexcept
     using V = Vec<N>;
     typename V::S s;
     std::memcpy (&s, cells, sizeof s);
-    return __builtin_convertvector(__builtin_convertvector(s, typename V::I), typename V::F) * cell::step;
+    return convert<typename V::F> (convert<typename V::I> (s)) * cell::step;
 }
 
 // Values as cells (CellFormat.h).
@@ -153,7 +182,7 @@ inline typename Vec<N>::S toCells (typename Vec<N>::F value) noexcept
     scaled = select (scaled != scaled, F {}, scaled);
     scaled = select (scaled < cell::lowest, F {} + cell::lowest, scaled);
     scaled = select (scaled > cell::highest, F {} + cell::highest, scaled);
-    return __builtin_convertvector(__builtin_convertvector(scaled, typename V::I), typename V::S);
+    return convert<typename V::S> (convert<typename V::I> (scaled));
 }
 
 // Stores each valid lane's value as a cell. The cells of the other lanes keep what
@@ -165,7 +194,7 @@ inline void storeCells (std::int16_t* cells, typename Vec<N>::F value, typename 
     const S stored = toCells<N> (value);
     S old;
     std::memcpy (&old, cells, sizeof old);
-    const S keep = __builtin_convertvector(valid, S);
+    const S keep = convert<S> (valid);
     const S merged = (keep & stored) | (~keep & old);
     std::memcpy (cells, &merged, sizeof merged);
 }
@@ -202,20 +231,6 @@ inline void eachVectorOldestFirst (int count, Step step) noexcept
     }
     for (; r >= 0; r -= N)
         step (r, AllLanes {});
-}
-
-template <int N>
-inline typename Vec<N>::F loadValues (const float* values) noexcept
-{
-    typename Vec<N>::F v;
-    std::memcpy (&v, values, sizeof v);
-    return v;
-}
-
-template <int N>
-inline void storeValues (float* values, typename Vec<N>::F v) noexcept
-{
-    std::memcpy (values, &v, sizeof v);
 }
 
 // True when sinOrCos leaves any of count values to the library.
@@ -296,11 +311,11 @@ inline void ringTaps (const float* ring, int frames, int channel, float* positio
                       {
                           e = select (e < 0.0f, e + n, e);
                           e = select (e >= n, e - n, e);
-                          const I whole = __builtin_convertvector(e, I);
+                          const I whole = convert<I> (e);
                           const I next = select (whole + 1 == frames, I {}, whole + 1);
                           const F a = gather<N, F> (ring, whole * 2 + channel);
                           const F b = gather<N, F> (ring, next * 2 + channel);
-                          return a + (b - a) * (e - __builtin_convertvector(whole, F));
+                          return a + (b - a) * (e - convert<F> (whole));
                       });
 }
 
@@ -312,7 +327,7 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
     using I = typename Vec<N>::I;
     const auto tapsFrom = [head, atZero] (int r, F p)
     {
-        const I whole = __builtin_convertvector(p, I);
+        const I whole = convert<I> (p);
         F a, b;
         // The positions move slowly, so the lanes of a vector mostly share a whole
         // part and read two runs of neighbouring cells.
@@ -331,7 +346,7 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
                 b[j] = static_cast<float> (head[at + 1]) * cell::step;
             }
         }
-        return a + (b - a) * (p - __builtin_convertvector(whole, F));
+        return a + (b - a) * (p - convert<F> (whole));
     };
 
     int r = 0;
@@ -347,13 +362,18 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
     }
 }
 
+// The long chains of dependent steps (tanh, the sines) run on twins of two registers
+// (VectorLanes.h); the rest on one.
 template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
+    constexpr int T = 2 * N;
+    using FT = typename Vec<T>::F;
     return { name,
-             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return tanh<N> (x); }); },
-             [] (float* v, int count) { forEachVector<N> (v, count, [] (F x) { return softSaturate<N> (x); }); },
+             [] (float* v, int count) { forEachVector<T> (v, count, [] (FT x) ZARVA_INLINE { return tanh<T> (x); }); },
+             [] (float* v, int count)
+             { forEachVector<T> (v, count, [] (FT x) ZARVA_INLINE { return softSaturate<T> (x); }); },
              [] (float* v, int count, kernels::DriveShape shape)
              {
                  if (shape.steps / shape.makeDown <= driveEstimateMostSteps)
@@ -366,8 +386,8 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
                  const auto& tables = kernels::cassetteTables();
                  forEachVector<N> (v, count, [&tables] (F x) { return cassette<N> (x, tables); });
              },
-             sinesOrCosines<N, 0>,
-             sinesOrCosines<N, 1>,
+             sinesOrCosines<T, 0>,
+             sinesOrCosines<T, 1>,
              allpass<N, true>,
              allpass<N, false>,
              storeLine<N>,

@@ -32,11 +32,11 @@ inline typename Vec<N>::F sinOrCos (typename Vec<N>::F x) noexcept
 
     const I tiny = (bitCast<I> (x) & 0x7fffffff) < 0x39800000; // |x| < 2^-12
     // Lanes outside work on 0 instead, and their result is replaced.
-    const D xd = __builtin_convertvector(select (outsideSinCos<N> (x), F {}, x), D);
+    const D xd = convert<D> (select (outsideSinCos<N> (x), F {}, x));
 
     const D r = xd * 0x1.45f306dc9c883p+23; // 2^24 2/pi
-    const I n = (__builtin_convertvector(r, I) + 0x800000) >> 24;
-    const D xr = xd - __builtin_convertvector(n, D) * 0x1.921fb54442d18p0;
+    const I n = (convert<I> (r) + 0x800000) >> 24;
+    const D xr = xd - convert<D> (n) * 0x1.921fb54442d18p0;
     const D x2 = xr * xr;
 
     // The library's sine polynomial, x + x^3 s1 + x^7 (s2 + x^2 s3), and its cosine,
@@ -48,7 +48,7 @@ inline typename Vec<N>::F sinOrCos (typename Vec<N>::F x) noexcept
         const D s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
         const D x7 = x3 * x2;
         const D s = xr + x3 * -0x1.555545995a603p-3;
-        return __builtin_convertvector(s + x7 * s1, F);
+        return convert<F> (s + x7 * s1);
     };
     const auto cosine = [x2]
     {
@@ -57,7 +57,7 @@ inline typename Vec<N>::F sinOrCos (typename Vec<N>::F x) noexcept
         const D c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
         const D x6 = x4 * x2;
         const D c = c1 + x4 * 0x1.55553e1068f19p-5;
-        return __builtin_convertvector(c + x6 * c2, F);
+        return convert<F> (c + x6 * c2);
     };
     const I q = n + quadrantOffset;
     const I odd = (q & 1) != 0;

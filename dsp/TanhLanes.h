@@ -98,8 +98,8 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
     const F loNear = select (negative, -ln2Lo, ln2Lo);
     const I kNear = select (negative, I {} - 1, I {} + 1);
 
-    const I kFar = __builtin_convertvector(C::invLn2 * x + select (negative, -half, half), I);
-    const F t = __builtin_convertvector(kFar, F);
+    const I kFar = convert<I> (C::invLn2 * x + select (negative, -half, half));
+    const F t = convert<F> (kFar);
     const F hiFar = x - t * ln2Hi;
     const F loFar = t * ln2Lo;
 
@@ -146,8 +146,8 @@ template <int N>
 
     // +-0.5 with the sign of x: -0 takes -0.5, but is never reduced.
     const F signedHalf = bitCast<F> (bitCast<I> (half) | (bits & static_cast<std::int32_t> (0x80000000u)));
-    const I kFar = __builtin_convertvector(C::invLn2 * x + signedHalf, I);
-    const F t = __builtin_convertvector(kFar, F);
+    const I kFar = convert<I> (C::invLn2 * x + signedHalf);
+    const F t = convert<F> (kFar);
     const F hiFar = x - t * ln2Hi;
     const F loFar = t * ln2Lo;
 

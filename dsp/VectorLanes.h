@@ -1,7 +1,8 @@
 #pragma once
 
-// Vector types of N float or integer lanes, built on the compiler's vector extension,
-// and the few operations on them the kernels share.
+// Vector types of N float or integer lanes, built on the compiler's vector extension
+// (one register, or a twin of two), and the few operations on them the kernels share.
+// A twin takes the same source as one register: operators, select, bitCast, convert.
 //
 // The file that includes this decides the instruction set, and first names it in
 // ZARVA_LANES_ISA: everything here is instantiated inside that namespace, so no copy
@@ -22,17 +23,32 @@
 #error "define ZARVA_LANES_ISA, the instruction set's namespace, before including this"
 #endif
 
+// Inlines a lambda the compiler would otherwise call: a twin passed to a call goes
+// through memory.
+#ifndef ZARVA_INLINE
+#define ZARVA_INLINE __attribute__ ((always_inline))
+#endif
+
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
 
-// Float, signed and unsigned 32-bit, signed 16-bit and double vectors of N lanes. The sizes
-// are spelled out: a vector size that depends on a template argument is not taken by
-// every compiler. One lane is the scalar case, in the same code.
+// The most float lanes one register of this instruction set holds.
+#if defined(__AVX512F__)
+inline constexpr int registerLanes = 16;
+#elif defined(__AVX2__)
+inline constexpr int registerLanes = 8;
+#else
+inline constexpr int registerLanes = 4;
+#endif
+
+// Float, signed and unsigned 32-bit, signed 16-bit and double vectors of N lanes, in
+// one register. The sizes are spelled out: a vector size that depends on a template
+// argument is not taken by every compiler. One lane is the scalar case, in the same code.
 template <int N>
-struct Vec;
+struct RegisterVec;
 
 template <>
-struct Vec<1>
+struct RegisterVec<1>
 {
     typedef float F __attribute__ ((vector_size (4)));
     typedef std::int32_t I __attribute__ ((vector_size (4)));
@@ -42,7 +58,7 @@ struct Vec<1>
 };
 
 template <>
-struct Vec<4>
+struct RegisterVec<4>
 {
     typedef float F __attribute__ ((vector_size (16)));
     typedef std::int32_t I __attribute__ ((vector_size (16)));
@@ -52,7 +68,7 @@ struct Vec<4>
 };
 
 template <>
-struct Vec<8>
+struct RegisterVec<8>
 {
     typedef float F __attribute__ ((vector_size (32)));
     typedef std::int32_t I __attribute__ ((vector_size (32)));
@@ -62,7 +78,7 @@ struct Vec<8>
 };
 
 template <>
-struct Vec<16>
+struct RegisterVec<16>
 {
     typedef float F __attribute__ ((vector_size (64)));
     typedef std::int32_t I __attribute__ ((vector_size (64)));
@@ -71,19 +87,135 @@ struct Vec<16>
     typedef double D __attribute__ ((vector_size (128)));
 };
 
+// Two registers worked as one vector of twice the lanes. Every operation is issued on
+// both halves side by side, so a long chain of dependent steps (tanh's) runs two
+// independent chains at once: the processor overlaps them, where on its own it cannot
+// look far enough ahead to overlap one vector's chain with the next.
+template <typename V>
+struct Twin
+{
+    using Half = V;
+    V lo, hi;
+
+    static constexpr int halfLanes = sizeof (V) / sizeof (lo[0]);
+
+    auto& operator[] (int k) noexcept { return k < halfLanes ? lo[k] : hi[k - halfLanes]; }
+    auto operator[] (int k) const noexcept { return k < halfLanes ? lo[k] : hi[k - halfLanes]; }
+};
+
+template <typename T>
+inline constexpr bool isTwin = false;
+
+template <typename V>
+inline constexpr bool isTwin<Twin<V>> = true;
+
+// An operator on a twin and a twin or a scalar, either way round, applied per half.
+#define ZARVA_TWIN_OPERATOR(op)                                                                                        \
+    template <typename A, typename B, typename = std::enable_if_t<isTwin<A> || isTwin<B>>>                             \
+    inline auto operator op (A a, B b) noexcept                                                                        \
+    {                                                                                                                  \
+        if constexpr (isTwin<A> && isTwin<B>)                                                                          \
+            return Twin<decltype (a.lo op b.lo)> { a.lo op b.lo, a.hi op b.hi };                                       \
+        else if constexpr (isTwin<A>)                                                                                  \
+            return Twin<decltype (a.lo op b)> { a.lo op b, a.hi op b };                                                \
+        else                                                                                                           \
+            return Twin<decltype (a op b.lo)> { a op b.lo, a op b.hi };                                                \
+    }
+
+#define ZARVA_TWIN_ASSIGNMENT(op)                                                                                      \
+    template <typename V, typename B>                                                                                  \
+    inline Twin<V>& operator op##= (Twin<V>& a, B b) noexcept                                                          \
+    {                                                                                                                  \
+        return a = a op b;                                                                                             \
+    }
+
+ZARVA_TWIN_OPERATOR (+)
+ZARVA_TWIN_OPERATOR (-)
+ZARVA_TWIN_OPERATOR (*)
+ZARVA_TWIN_OPERATOR (/)
+ZARVA_TWIN_OPERATOR (&)
+ZARVA_TWIN_OPERATOR (|)
+ZARVA_TWIN_OPERATOR (^)
+ZARVA_TWIN_OPERATOR (<<)
+ZARVA_TWIN_OPERATOR (>>)
+ZARVA_TWIN_OPERATOR (<)
+ZARVA_TWIN_OPERATOR (>)
+ZARVA_TWIN_OPERATOR (<=)
+ZARVA_TWIN_OPERATOR (>=)
+ZARVA_TWIN_OPERATOR (==)
+ZARVA_TWIN_OPERATOR (!=)
+
+ZARVA_TWIN_ASSIGNMENT (+)
+ZARVA_TWIN_ASSIGNMENT (-)
+ZARVA_TWIN_ASSIGNMENT (*)
+ZARVA_TWIN_ASSIGNMENT (/)
+ZARVA_TWIN_ASSIGNMENT (&)
+ZARVA_TWIN_ASSIGNMENT (|)
+ZARVA_TWIN_ASSIGNMENT (^)
+ZARVA_TWIN_ASSIGNMENT (<<)
+ZARVA_TWIN_ASSIGNMENT (>>)
+#undef ZARVA_TWIN_OPERATOR
+#undef ZARVA_TWIN_ASSIGNMENT
+
+template <typename V>
+inline Twin<V> operator- (Twin<V> a) noexcept
+{
+    return { -a.lo, -a.hi };
+}
+
+template <typename V>
+inline Twin<V> operator~(Twin<V> a) noexcept
+{
+    return { ~a.lo, ~a.hi };
+}
+
+// Vectors of N lanes: one register's, or a twin of two where N is twice what a
+// register holds.
+template <int N, bool = (N == 2 * registerLanes)>
+struct Vec : RegisterVec<N>
+{
+};
+
+template <int N>
+struct Vec<N, true>
+{
+    using Half = RegisterVec<N / 2>;
+    using F = Twin<typename Half::F>;
+    using I = Twin<typename Half::I>;
+    using U = Twin<typename Half::U>;
+    using S = Twin<typename Half::S>;
+    using D = Twin<typename Half::D>;
+};
+
 // Reinterprets the bits of a vector as another vector type of the same size.
 template <typename To, typename From>
 inline To bitCast (From v) noexcept
 {
     static_assert (sizeof (To) == sizeof (From));
-    return (To)v;
+    if constexpr (isTwin<From>)
+        return { bitCast<typename To::Half> (v.lo), bitCast<typename To::Half> (v.hi) };
+    else
+        return (To)v;
+}
+
+// Each lane converted to the element type of To, as a cast does.
+template <typename To, typename From>
+inline To convert (From v) noexcept
+{
+    if constexpr (isTwin<From>)
+        return { __builtin_convertvector(v.lo, typename To::Half), __builtin_convertvector(v.hi, typename To::Half) };
+    else
+        return __builtin_convertvector(v, To);
 }
 
 // mask ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
 template <typename F, typename I>
 inline F select (I mask, F a, F b) noexcept
 {
-    return mask ? a : b;
+    if constexpr (isTwin<F>)
+        return { select (mask.lo, a.lo, b.lo), select (mask.hi, a.hi, b.hi) };
+    else
+        return mask ? a : b;
 }
 
 template <typename V>
@@ -93,6 +225,15 @@ inline V splat (float v) noexcept
 }
 
 // True when any lane of a mask is set.
+template <typename I>
+inline bool anyLane (I mask) noexcept;
+
+template <typename I>
+inline bool anyLane (Twin<I> mask) noexcept
+{
+    return anyLane (mask.lo | mask.hi);
+}
+
 template <typename I>
 inline bool anyLane (I mask) noexcept
 {
