@@ -142,7 +142,8 @@ inline void storeValues (float* values, typename Vec<N>::F v) noexcept
     }
 }
 
-// Applies op to count values in place, N at a time; the last few go through a
+// Applies op to count values in place, N at a time. The last few go through vectors
+// of half as many lanes where op takes them, down to one register, then through a
 // zero-padded vector.
 template <int N, typename Op>
 inline void forEachVector (float* values, int count, Op op) noexcept
@@ -151,14 +152,21 @@ inline void forEachVector (float* values, int count, Op op) noexcept
     int i = 0;
     for (; i + N <= count; i += N)
         storeValues<N> (values + i, op (loadValues<N> (values + i)));
-    if (i < count)
+    if (i >= count)
+        return;
+    if constexpr (N > registerLanes)
     {
-        const auto rest = static_cast<size_t> (count - i) * sizeof (float);
-        F v {};
-        std::memcpy (&v, values + i, rest);
-        v = op (v);
-        std::memcpy (values + i, &v, rest);
+        if constexpr (std::is_invocable_v<Op, typename Vec<N / 2>::F>)
+        {
+            forEachVector<N / 2> (values + i, count - i, op);
+            return;
+        }
     }
+    const auto rest = static_cast<size_t> (count - i) * sizeof (float);
+    F v {};
+    std::memcpy (&v, values + i, rest);
+    v = op (v);
+    std::memcpy (values + i, &v, rest);
 }
 
 // A cell of the delay memory as a float: 12 fractional bits.
@@ -241,9 +249,29 @@ inline bool anyOutsideSinCos (const float* values, int count) noexcept
     int i = 0;
     for (; i + N <= count; i += N)
         any |= outsideSinCos<N> (loadValues<N> (values + i));
+    bool outside = anyLane (any);
     for (; i < count; ++i)
-        any[0] |= outsideSinCos<1> (loadValues<1> (values + i))[0];
-    return anyLane (any);
+        outside |= anyLane (outsideSinCos<1> (loadValues<1> (values + i)));
+    return outside;
+}
+
+// y, with the library's sinf (quadrantOffset 0) or cosf (1) of x in each lane that
+// sinOrCos leaves to it.
+template <int N, int quadrantOffset>
+inline typename Vec<N>::F libraryWhereOutside (typename Vec<N>::F x, typename Vec<N>::F y) noexcept
+{
+    const auto outside = outsideSinCos<N> (x);
+    constexpr auto lanes = static_cast<size_t> (N);
+    float in[lanes], out[lanes];
+    std::int32_t left[lanes];
+    std::memcpy (in, &x, sizeof in);
+    std::memcpy (out, &y, sizeof out);
+    std::memcpy (left, &outside, sizeof left);
+    for (int k = 0; k < N; ++k)
+        if (left[k] != 0)
+            out[k] = quadrantOffset == 0 ? ::sinf (in[k]) : ::cosf (in[k]);
+    std::memcpy (&y, out, sizeof out);
+    return y;
 }
 
 // The library's sinf (quadrantOffset 0) or cosf (1) of count values in place: the
@@ -254,19 +282,11 @@ inline void sinesOrCosines (float* values, int count) noexcept
     using F = typename Vec<N>::F;
     if (! anyOutsideSinCos<N> (values, count))
     {
-        forEachVector<N> (values, count, [] (F x) { return sinOrCos<N, quadrantOffset> (x); });
+        forEachVector<N> (values, count, [] (F x) ZARVA_INLINE { return sinOrCos<N, quadrantOffset> (x); });
         return;
     }
     forEachVector<N> (values, count,
-                      [] (F x)
-                      {
-                          F y = sinOrCos<N, quadrantOffset> (x);
-                          const auto outside = outsideSinCos<N> (x);
-                          for (int k = 0; k < N; ++k)
-                              if (outside[k] != 0)
-                                  y[k] = quadrantOffset == 0 ? ::sinf (x[k]) : ::cosf (x[k]);
-                          return y;
-                      });
+                      [] (F x) { return libraryWhereOutside<N, quadrantOffset> (x, sinOrCos<N, quadrantOffset> (x)); });
 }
 
 template <int N, bool positive>
@@ -362,18 +382,22 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
     }
 }
 
-// The long chains of dependent steps (tanh, the sines) run on twins of two registers
-// (VectorLanes.h); the rest on one.
+// The long chains of dependent steps run several registers at once (VectorLanes.h):
+// tanh on four, the sines (whose doubles take two registers already) on two, the rest
+// on one.
 template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
     using F = typename Vec<N>::F;
+    constexpr int Q = 4 * N;
     constexpr int T = 2 * N;
-    using FT = typename Vec<T>::F;
     return { name,
-             [] (float* v, int count) { forEachVector<T> (v, count, [] (FT x) ZARVA_INLINE { return tanh<T> (x); }); },
              [] (float* v, int count)
-             { forEachVector<T> (v, count, [] (FT x) ZARVA_INLINE { return softSaturate<T> (x); }); },
+             { forEachVector<Q> (v, count, [] (auto x) ZARVA_INLINE { return tanh<lanesIn<decltype (x)>> (x); }); },
+             [] (float* v, int count) {
+                 forEachVector<Q> (v, count,
+                                   [] (auto x) ZARVA_INLINE { return softSaturate<lanesIn<decltype (x)>> (x); });
+             },
              [] (float* v, int count, kernels::DriveShape shape)
              {
                  if (shape.steps / shape.makeDown <= driveEstimateMostSteps)

@@ -96,11 +96,6 @@ struct Twin
 {
     using Half = V;
     V lo, hi;
-
-    static constexpr int halfLanes = sizeof (V) / sizeof (lo[0]);
-
-    auto& operator[] (int k) noexcept { return k < halfLanes ? lo[k] : hi[k - halfLanes]; }
-    auto operator[] (int k) const noexcept { return k < halfLanes ? lo[k] : hi[k - halfLanes]; }
 };
 
 template <typename T>
@@ -109,10 +104,16 @@ inline constexpr bool isTwin = false;
 template <typename V>
 inline constexpr bool isTwin<Twin<V>> = true;
 
+template <typename T>
+inline constexpr bool isTwinOfTwins = false;
+
+template <typename V>
+inline constexpr bool isTwinOfTwins<Twin<Twin<V>>> = true;
+
 // An operator on a twin and a twin or a scalar, either way round, applied per half.
 #define ZARVA_TWIN_OPERATOR(op)                                                                                        \
     template <typename A, typename B, typename = std::enable_if_t<isTwin<A> || isTwin<B>>>                             \
-    inline auto operator op (A a, B b) noexcept                                                                        \
+    inline auto operator op (const A& a, const B& b) noexcept                                                          \
     {                                                                                                                  \
         if constexpr (isTwin<A> && isTwin<B>)                                                                          \
             return Twin<decltype (a.lo op b.lo)> { a.lo op b.lo, a.hi op b.hi };                                       \
@@ -124,7 +125,7 @@ inline constexpr bool isTwin<Twin<V>> = true;
 
 #define ZARVA_TWIN_ASSIGNMENT(op)                                                                                      \
     template <typename V, typename B>                                                                                  \
-    inline Twin<V>& operator op##= (Twin<V>& a, B b) noexcept                                                          \
+    inline Twin<V>& operator op##= (Twin<V>& a, const B& b) noexcept                                                   \
     {                                                                                                                  \
         return a = a op b;                                                                                             \
     }
@@ -158,20 +159,20 @@ ZARVA_TWIN_ASSIGNMENT (>>)
 #undef ZARVA_TWIN_ASSIGNMENT
 
 template <typename V>
-inline Twin<V> operator- (Twin<V> a) noexcept
+inline Twin<V> operator- (const Twin<V>& a) noexcept
 {
     return { -a.lo, -a.hi };
 }
 
 template <typename V>
-inline Twin<V> operator~(Twin<V> a) noexcept
+inline Twin<V> operator~(const Twin<V>& a) noexcept
 {
     return { ~a.lo, ~a.hi };
 }
 
-// Vectors of N lanes: one register's, or a twin of two where N is twice what a
-// register holds.
-template <int N, bool = (N == 2 * registerLanes)>
+// Vectors of N lanes: one register's, or, where N is more than a register holds, a
+// twin of two vectors of N / 2 (which may be twins themselves).
+template <int N, bool = (N > registerLanes)>
 struct Vec : RegisterVec<N>
 {
 };
@@ -179,7 +180,7 @@ struct Vec : RegisterVec<N>
 template <int N>
 struct Vec<N, true>
 {
-    using Half = RegisterVec<N / 2>;
+    using Half = Vec<N / 2>;
     using F = Twin<typename Half::F>;
     using I = Twin<typename Half::I>;
     using U = Twin<typename Half::U>;
@@ -187,9 +188,13 @@ struct Vec<N, true>
     using D = Twin<typename Half::D>;
 };
 
+// The lanes of a float vector.
+template <typename F>
+inline constexpr int lanesIn = static_cast<int> (sizeof (F) / sizeof (float));
+
 // Reinterprets the bits of a vector as another vector type of the same size.
 template <typename To, typename From>
-inline To bitCast (From v) noexcept
+inline To bitCast (const From& v) noexcept
 {
     static_assert (sizeof (To) == sizeof (From));
     if constexpr (isTwin<From>)
@@ -200,9 +205,11 @@ inline To bitCast (From v) noexcept
 
 // Each lane converted to the element type of To, as a cast does.
 template <typename To, typename From>
-inline To convert (From v) noexcept
+inline To convert (const From& v) noexcept
 {
-    if constexpr (isTwin<From>)
+    if constexpr (isTwinOfTwins<From>)
+        return { convert<typename To::Half> (v.lo), convert<typename To::Half> (v.hi) };
+    else if constexpr (isTwin<From>)
         return { __builtin_convertvector(v.lo, typename To::Half), __builtin_convertvector(v.hi, typename To::Half) };
     else
         return __builtin_convertvector(v, To);
@@ -210,7 +217,7 @@ inline To convert (From v) noexcept
 
 // mask ? a : b, lane by lane, for a mask of all-ones or all-zeros lanes.
 template <typename F, typename I>
-inline F select (I mask, F a, F b) noexcept
+inline F select (const I& mask, const F& a, const F& b) noexcept
 {
     if constexpr (isTwin<F>)
         return { select (mask.lo, a.lo, b.lo), select (mask.hi, a.hi, b.hi) };
@@ -229,7 +236,7 @@ template <typename I>
 inline bool anyLane (I mask) noexcept;
 
 template <typename I>
-inline bool anyLane (Twin<I> mask) noexcept
+inline bool anyLane (const Twin<I>& mask) noexcept
 {
     return anyLane (mask.lo | mask.hi);
 }

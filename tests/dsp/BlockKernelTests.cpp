@@ -8,6 +8,7 @@
 #include "ReverbProbe.h"
 
 #include "dsp/BlockKernels.h"
+#include "dsp/LibmTanh.h"
 #include "dsp/MuLawSteps.h"
 
 #include <gtest/gtest.h>
@@ -148,14 +149,17 @@ TEST (BlockKernels, ShortTailsAreComputedAndNothingPastTheEndIsTouched)
         void (*kernels::KernelSet::*run) (float*, int);
         float (*expected) (float);
     };
-    const Kernel kernelsUnderTest[] = { { "softSaturate", &kernels::KernelSet::softSaturate, softSaturate },
+    const Kernel kernelsUnderTest[] = { { "tanh", &kernels::KernelSet::tanh, libmTanh },
+                                        { "softSaturate", &kernels::KernelSet::softSaturate, softSaturate },
                                         { "sin", &kernels::KernelSet::sin, [] (float x) { return std::sin (x); } },
                                         { "cos", &kernels::KernelSet::cos, [] (float x) { return std::cos (x); } },
                                         { "cassette", &kernels::KernelSet::cassette, kernels::cassette } };
 
     for (const auto* set : vectorSets())
         for (const auto& kernel : kernelsUnderTest)
-            for (int count = 0; count <= 19; ++count)
+            // Past the widest run of registers a kernel takes at once (four of AVX-512's),
+            // so that every step down to a padded vector is met.
+            for (int count = 0; count <= 4 * kernels::widestVector + 7; ++count)
             {
                 std::vector<float> values (static_cast<size_t> (count) + 8, 7.0f);
                 for (int i = 0; i < count; ++i)
