@@ -169,14 +169,58 @@ inline void forEachVector (float* values, int count, Op op) noexcept
     std::memcpy (values + i, &v, rest);
 }
 
+// N cells widened to 32 bits: one instruction where the set has one.
+template <int N>
+inline typename Vec<N>::I widenCells (const std::int16_t* cells) noexcept
+{
+    using I = typename Vec<N>::I;
+#if defined(__AVX2__)
+    if constexpr (N == 8)
+        return bitCast<I> (_mm256_cvtepi16_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (cells))));
+#endif
+#if defined(__SSE2__)
+    if constexpr (N == 4)
+    {
+        const __m128i s = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (cells));
+        return bitCast<I> (_mm_srai_epi32 (_mm_unpacklo_epi16 (s, s), 16));
+    }
+#endif
+    typename Vec<N>::S s;
+    std::memcpy (&s, cells, sizeof s);
+    return convert<I> (s);
+}
+
+// 32-bit values within a cell's range narrowed to cells: there a saturating pack
+// gives the same as the narrowing, in one or two instructions.
+template <int N>
+inline typename Vec<N>::S narrowToCells (typename Vec<N>::I v) noexcept
+{
+    using S = typename Vec<N>::S;
+#if defined(__AVX2__)
+    if constexpr (N == 8)
+    {
+        const __m256i i = bitCast<__m256i> (v);
+        return bitCast<S> (_mm_packs_epi32 (_mm256_castsi256_si128 (i), _mm256_extracti128_si256 (i, 1)));
+    }
+#endif
+#if defined(__SSE2__)
+    if constexpr (N == 4)
+    {
+        const __m128i packed = _mm_packs_epi32 (bitCast<__m128i> (v), bitCast<__m128i> (v));
+        S s;
+        std::memcpy (&s, &packed, sizeof s);
+        return s;
+    }
+#endif
+    return convert<S> (v);
+}
+
 // A cell of the delay memory as a float: 12 fractional bits.
 template <int N>
 inline typename Vec<N>::F loadCells (const std::int16_t* cells) noexcept
 {
     using V = Vec<N>;
-    typename V::S s;
-    std::memcpy (&s, cells, sizeof s);
-    return convert<typename V::F> (convert<typename V::I> (s)) * cell::step;
+    return convert<typename V::F> (widenCells<N> (cells)) * cell::step;
 }
 
 // Values as cells (CellFormat.h).
@@ -190,7 +234,7 @@ inline typename Vec<N>::S toCells (typename Vec<N>::F value) noexcept
     scaled = select (scaled != scaled, F {}, scaled);
     scaled = select (scaled < cell::lowest, F {} + cell::lowest, scaled);
     scaled = select (scaled > cell::highest, F {} + cell::highest, scaled);
-    return convert<typename V::S> (convert<typename V::I> (scaled));
+    return narrowToCells<N> (convert<typename V::I> (scaled));
 }
 
 // Stores each valid lane's value as a cell. The cells of the other lanes keep what
@@ -383,8 +427,8 @@ inline void lineTaps (const std::int16_t* head, const std::int16_t* atZero, cons
 }
 
 // The long chains of dependent steps run several registers at once (VectorLanes.h):
-// tanh on four, the sines (whose doubles take two registers already) on two, the rest
-// on one.
+// tanh and the cassette on four, the sines (whose doubles take two registers already)
+// on two, the rest on one.
 template <int N>
 constexpr kernels::KernelSet kernelSet (const char* name) noexcept
 {
@@ -408,7 +452,8 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              [] (float* v, int count)
              {
                  const auto& tables = kernels::cassetteTables();
-                 forEachVector<N> (v, count, [&tables] (F x) { return cassette<N> (x, tables); });
+                 forEachVector<Q> (
+                     v, count, [&tables] (auto x) ZARVA_INLINE { return cassette<lanesIn<decltype (x)>> (x, tables); });
              },
              sinesOrCosines<T, 0>,
              sinesOrCosines<T, 1>,

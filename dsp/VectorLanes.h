@@ -285,35 +285,42 @@ inline V gatherByLoads (const T* table, I index, std::integer_sequence<int, k...
 }
 
 // table[index[k]] in each lane k, for a table of floats (V = F) or int32 (V = I):
-// one gather instruction where the set has one, otherwise a load per lane.
+// one gather instruction per register where the set has one, otherwise a load per lane.
 template <int N, typename V, typename T>
 inline V gather (const T* table, typename Vec<N>::I index) noexcept
 {
     static_assert (std::is_same_v<T, float> || std::is_same_v<T, std::int32_t>);
     static_assert (sizeof (V) == sizeof (index));
-#if defined(__AVX512F__)
-    if constexpr (N == 16)
+    if constexpr (isTwin<V>)
     {
-        // Masked, from zeros: the plain form starts from an undefined vector, which
-        // some compilers warn about.
-        const __m512i i = bitCast<__m512i> (index);
-        if constexpr (std::is_same_v<T, float>)
-            return bitCast<V> (_mm512_mask_i32gather_ps (_mm512_setzero_ps(), 0xffff, i, table, 4));
-        else
-            return bitCast<V> (_mm512_mask_i32gather_epi32 (_mm512_setzero_si512(), 0xffff, i, table, 4));
+        return { gather<N / 2, typename V::Half> (table, index.lo), gather<N / 2, typename V::Half> (table, index.hi) };
     }
+    else
+    {
+#if defined(__AVX512F__)
+        if constexpr (N == 16)
+        {
+            // Masked, from zeros: the plain form starts from an undefined vector, which
+            // some compilers warn about.
+            const __m512i i = bitCast<__m512i> (index);
+            if constexpr (std::is_same_v<T, float>)
+                return bitCast<V> (_mm512_mask_i32gather_ps (_mm512_setzero_ps(), 0xffff, i, table, 4));
+            else
+                return bitCast<V> (_mm512_mask_i32gather_epi32 (_mm512_setzero_si512(), 0xffff, i, table, 4));
+        }
 #endif
 #if defined(__AVX2__)
-    if constexpr (N == 8)
-    {
-        const __m256i i = bitCast<__m256i> (index);
-        if constexpr (std::is_same_v<T, float>)
-            return bitCast<V> (_mm256_i32gather_ps (table, i, 4));
-        else
-            return bitCast<V> (_mm256_i32gather_epi32 (reinterpret_cast<const int*> (table), i, 4));
-    }
+        if constexpr (N == 8)
+        {
+            const __m256i i = bitCast<__m256i> (index);
+            if constexpr (std::is_same_v<T, float>)
+                return bitCast<V> (_mm256_i32gather_ps (table, i, 4));
+            else
+                return bitCast<V> (_mm256_i32gather_epi32 (reinterpret_cast<const int*> (table), i, 4));
+        }
 #endif
-    return gatherByLoads<V> (table, index, std::make_integer_sequence<int, N> {});
+        return gatherByLoads<V> (table, index, std::make_integer_sequence<int, N> {});
+    }
 }
 
 } // namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
