@@ -33,11 +33,21 @@ bool sameBits (StereoFrame a, StereoFrame b) noexcept
 
 bool VaporaReverb::isSilent (const StereoFrame* frames, int count)
 {
-    // Zeros of either sign; most blocks that are not silent end this at once.
-    for (int i = 0; i < count; ++i)
-        if (((bitsOf (frames[i].left) | bitsOf (frames[i].right)) & 0x7fffffffu) != 0)
+    // Zeros of either sign. A group of frames at a time, without a branch inside, so
+    // the test runs on vectors; most blocks that are not silent end it in the first.
+    constexpr int group = 16;
+    const auto anySound = [frames] (int from, int to)
+    {
+        std::uint32_t bits = 0;
+        for (int i = from; i < to; ++i)
+            bits |= bitsOf (frames[i].left) | bitsOf (frames[i].right);
+        return (bits & 0x7fffffffu) != 0;
+    };
+    int i = 0;
+    for (; i + group <= count; i += group)
+        if (anySound (i, i + group))
             return false;
-    return true;
+    return ! anySound (i, count);
 }
 
 void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
@@ -97,11 +107,18 @@ void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
     inputChorus.skipSilence (count, chorusControls);
     qualityHold.skip (count, qualityModes[quality].holdFrames);
 
+    // Each sample's sign picks its output, by a mask made of its sign bit.
+    const auto pickBySign = [] (float in, float forPositive, float forNegative)
+    {
+        const std::uint32_t negative = static_cast<std::uint32_t> (static_cast<std::int32_t> (bitsOf (in)) >> 31);
+        const std::uint32_t p = bitsOf (forPositive);
+        return libm_detail::fromBits (p ^ ((p ^ bitsOf (forNegative)) & negative));
+    };
     const StereoFrame positive = silence.outputForPositiveZero;
     const StereoFrame negative = silence.outputForNegativeZero;
     for (int i = 0; i < count; ++i)
-        frames[i] = { std::signbit (frames[i].left) ? negative.left : positive.left,
-                      std::signbit (frames[i].right) ? negative.right : positive.right };
+        frames[i] = { pickBySign (frames[i].left, positive.left, negative.left),
+                      pickBySign (frames[i].right, positive.right, negative.right) };
 }
 
 } // namespace kelvo::dsp
