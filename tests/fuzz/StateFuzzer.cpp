@@ -48,6 +48,9 @@ void checkParameters (KelvoVaporaReverbAudioProcessor& processor)
 }
 } // namespace
 
+// The fuzzer's entry point, declared first for the missing-prototype warning.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& processor = fixture().processor;
