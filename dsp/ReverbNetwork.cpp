@@ -299,8 +299,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
             kernelsInUse->lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smeared.data(), smeared.data(),
                                     count);
         }
-        for (int r = 0; r < count; ++r)
-            memory.writeCell (newestCursor + r + smearWriteOffset, smeared[static_cast<size_t> (r)]);
+        kernelsInUse->storeLine (memory.lineRun (newestCursor + smearWriteOffset, 0, count), smeared.data());
     };
     const auto runWith = [&] (auto positionOf, bool steady, bool readsBelowWrites)
     {
