@@ -87,10 +87,10 @@ struct RegisterVec<16>
     typedef double D __attribute__ ((vector_size (128)));
 };
 
-// Two registers worked as one vector of twice the lanes. Every operation is issued on
-// both halves side by side, so a long chain of dependent steps (tanh's) runs two
-// independent chains at once: the processor overlaps them, where on its own it cannot
-// look far enough ahead to overlap one vector's chain with the next.
+// Two vectors (registers, or twins themselves) worked as one of twice the lanes. Every
+// operation is issued on both halves side by side, so a long chain of dependent steps
+// (tanh's) runs as independent chains at once: the processor overlaps them, where on
+// its own it cannot look far enough ahead to overlap one vector's chain with the next.
 template <typename V>
 struct Twin
 {
@@ -203,7 +203,9 @@ inline To bitCast (const From& v) noexcept
         return (To)v;
 }
 
-// Each lane converted to the element type of To, as a cast does.
+// Each lane converted to the element type of To, as a cast does. A twin's halves are
+// converted in place: a double vector wider than a register is never returned from a
+// function of its own (its ABI differs between instruction sets).
 template <typename To, typename From>
 inline To convert (const From& v) noexcept
 {
