@@ -39,6 +39,16 @@ void carryOnAfterXErrors()
         set ([] (void*, void*) { return 0; });
 }
 
+// Keeps the message loop going until done () holds or 5 s have passed: a loaded
+// machine (the sanitizer stage runs the fuzzers beside this) can take longer than
+// xdotool's pause to hand the window its events.
+template <typename Done>
+void pumpUntil (Done done)
+{
+    for (int i = 0; i < 100 && ! done(); ++i)
+        pumpMessages (50);
+}
+
 juce::String at (juce::Point<int> p)
 {
     return juce::String (p.x) + " " + juce::String (p.y);
@@ -97,6 +107,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         // Click the freeze switch: freeze goes on, and no part of the editor took the keyboard
         // (focus passes up to whatever holds the editor, here the test's own window).
         ASSERT_TRUE (xdotool ("mousemove " + at (probe.freezeButton()->getScreenBounds().getCentre()) + " click 1"));
+        pumpUntil ([&] { return juce::exactlyEqual (plainValue (processor, id::freeze), 1.0f); });
         EXPECT_EQ (plainValue (processor, id::freeze), 1.0f);
         EXPECT_TRUE (probe.freezeButton()->getToggleState());
         const auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -110,6 +121,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         for (int step = 1; step <= 10; ++step)
             ASSERT_TRUE (xdotool ("mousemove " + at (knobCentre.translated (0, -10 * step))));
         ASSERT_TRUE (xdotool ("mouseup 1"));
+        pumpUntil ([&] { return gestures.ended[indexOf (id::pregain)] != 0; });
 
         EXPECT_GT (plainValue (processor, id::pregain), gainBefore + 0.5f);
         testing::Test::RecordProperty ("pregain after the drag",
@@ -124,19 +136,24 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
 
         // Open the selector and pick its third item from the popup list.
         ASSERT_TRUE (xdotool ("mousemove " + at (probe.qualityBox()->getScreenBounds().getCentre()) + " click 1"));
+        const auto openPopup = [&window]
+        {
+            juce::Component* popup = nullptr;
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isShowing())
+                    popup = c;
+            return popup;
+        };
+        pumpUntil ([&] { return openPopup() != nullptr; });
         pumpMessages (300);
-        juce::Component* popup = nullptr;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i); c != &window && c->isShowing())
-                popup = c;
+        auto* const popup = openPopup();
         ASSERT_NE (popup, nullptr) << "the selector's list did not open";
         ASSERT_EQ (popup->getNumChildComponents(), 4);
         // The list takes a click only once the pointer has rested on an item for a moment.
         ASSERT_TRUE (xdotool ("mousemove " + at (popup->getChildComponent (2)->getScreenBounds().getCentre())));
         pumpMessages (400);
         ASSERT_TRUE (xdotool ("click 1"));
-        for (int i = 0; i < 40 && ! juce::exactlyEqual (plainValue (processor, id::quality), 2.0f); ++i)
-            pumpMessages (50);
+        pumpUntil ([&] { return juce::exactlyEqual (plainValue (processor, id::quality), 2.0f); });
         EXPECT_EQ (plainValue (processor, id::quality), 2.0f);
         EXPECT_EQ (probe.qualityBox()->getText(), "SUNNY TAPE");
     }
