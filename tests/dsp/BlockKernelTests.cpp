@@ -252,6 +252,8 @@ TEST (BlockKernels, ScalarAllpassReadsWhatItStoredTapFramesBefore)
 
 TEST (BlockKernels, TheChosenSetIsTheWidestThisProcessorRuns)
 {
+    if (std::getenv ("ZARVA_KERNELS") != nullptr)
+        GTEST_SKIP() << "ZARVA_KERNELS names the set in this run";
     const kernels::KernelSet* expected = &kernels::scalar();
     for (const auto* set : { kernels::baseline(), kernels::avx2(), kernels::avx512() })
         if (set != nullptr)
