@@ -147,16 +147,27 @@ struct PositionRule
     float depth, centre, size, most;
     float operator() (float lfoCos) const { return clamp ((lfoCos * depth + centre) * size, 0.0f, most); }
 };
+
+// The smear's and the right delay's rules at a modulation depth and a size factor.
+PositionRule smearRule (float depth, float size)
+{
+    return { depth, smearCentre, size, smearMax };
+}
+
+PositionRule tankRule (float depth, float size)
+{
+    return { depth, rightDelayCentre, size, rightDelayMax };
+}
 } // namespace
 
 float VaporaReverb::smearReadPosition (float lfoCos, float depth) const
 {
-    return PositionRule { depth, smearCentre, sizeFactor, smearMax }(lfoCos);
+    return smearRule (depth, sizeFactor) (lfoCos);
 }
 
 float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
 {
-    return PositionRule { depth, rightDelayCentre, sizeFactor, rightDelayMax }(lfoCos);
+    return tankRule (depth, sizeFactor) (lfoCos);
 }
 
 // The network frame by frame reads and writes the memory in one fixed order. Here it
@@ -221,7 +232,7 @@ void VaporaReverb::readTankInputs (int count, const NetworkControls& controls, i
 
     // The positions in memory order, then the reads over them in place.
     auto& fromRight = scratch.fromRight;
-    const PositionRule rule { controls.tankDepth, rightDelayCentre, sizeFactor, rightDelayMax };
+    const PositionRule rule = tankRule (controls.tankDepth, sizeFactor);
     for (int i = 0; i < count; ++i)
         fromRight[static_cast<size_t> (count - 1 - i)] = rule (position[static_cast<size_t> (i)]);
     const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelayHead);
@@ -317,7 +328,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
         runWith ([steady] (int) { return steady; }, true, belowWrites (steady));
         return;
     }
-    cosinesToPositions (position, count, PositionRule { controls.smearDepth, smearCentre, sizeFactor, smearMax });
+    cosinesToPositions (position, count, smearRule (controls.smearDepth, sizeFactor));
     int readsReachWrites = 0; // a sum rather than a search, so it runs several at a time
     for (int i = 0; i < count; ++i)
         readsReachWrites |= ! belowWrites (position[static_cast<size_t> (i)]);
