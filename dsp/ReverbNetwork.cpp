@@ -144,25 +144,34 @@ namespace
 // store. It never falls as the cosine rises.
 struct PositionRule
 {
-    float depth, centre, size, most;
-    float operator() (float lfoCos) const { return clamp ((lfoCos * depth + centre) * size, 0.0f, most); }
+    float depth, centre, size, least, most;
+    float operator() (float lfoCos) const { return clamp ((lfoCos * depth + centre) * size, least, most); }
 };
 
 // The smear's and the right delay's rules at a modulation depth and a size factor.
-PositionRule smearRule (float depth, float size)
+PositionRule smearRule (float depth, float size, float least)
 {
-    return { depth, smearCentre, size, smearMax };
+    return { depth, smearCentre, size, least, smearMax };
 }
 
 PositionRule tankRule (float depth, float size)
 {
-    return { depth, rightDelayCentre, size, rightDelayMax };
+    return { depth, rightDelayCentre, size, 0.0f, rightDelayMax };
 }
 } // namespace
 
+// Offset 0 holds the right delay's oldest cell until the first all-pass writes its
+// head there. While that all-pass's tap reaches the smear's write offset, a smear
+// read there would close a second loop through the tank, whose gain can pass 1 at
+// long times with modulation: the smear then reads from offset 1 up.
+float VaporaReverb::smearLowestPosition() const
+{
+    return tapFor (inputAllpass1.maxTap) >= smearWriteOffset ? 1.0f : 0.0f;
+}
+
 float VaporaReverb::smearReadPosition (float lfoCos, float depth) const
 {
-    return smearRule (depth, sizeFactor) (lfoCos);
+    return smearRule (depth, sizeFactor, smearLowestPosition()) (lfoCos);
 }
 
 float VaporaReverb::tankReadPosition (float lfoCos, float depth) const
@@ -328,7 +337,7 @@ void VaporaReverb::runSmearAndFirstDiffuser (int count, const NetworkControls& c
         runWith ([steady] (int) { return steady; }, true, belowWrites (steady));
         return;
     }
-    cosinesToPositions (position, count, smearRule (controls.smearDepth, sizeFactor));
+    cosinesToPositions (position, count, smearRule (controls.smearDepth, sizeFactor, smearLowestPosition()));
     int readsReachWrites = 0; // a sum rather than a search, so it runs several at a time
     for (int i = 0; i < count; ++i)
         readsReachWrites |= ! belowWrites (position[static_cast<size_t> (i)]);

@@ -107,6 +107,7 @@ private:
 
     // Network geometry for the current size and modulation.
     int tapFor (int maxTap) const;
+    float smearLowestPosition() const;
     float smearReadPosition (float lfoCos, float depth) const;
     float tankReadPosition (float lfoCos, float depth) const;
 

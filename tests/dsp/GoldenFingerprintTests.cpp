@@ -80,14 +80,16 @@ const Row rows[] = {
     // At 48 kHz this row shows the chorus phase added in single precision: with the
     // sum formed in double, its checksum there was 0x8f221199aaa0b1c3.
     { "slight modulation", [] (ReverbSettings& s) { s.mod = 0.2f; }, -1, 0xec16dd6ed9bae1cbULL, 0x07dc77702c05080eULL },
-    // At size 1 the first all-pass reads where the smear writes.
+    // At size 1 the first all-pass reads where the smear writes, and the smear reads
+    // from offset 1 up. Before that rule its checksums were 0x991ea278a1874a03 and
+    // 0x51f0e65cbb929dfa.
     { "largest room, full modulation",
       [] (ReverbSettings& s)
       {
           s.size = 1.0f;
           s.mod = 1.0f;
       },
-      -1, 0x991ea278a1874a03ULL, 0x51f0e65cbb929dfaULL },
+      -1, 0x154cff4763f1c1afULL, 0x098e92392d0f6267ULL },
     { "half modulation with predelay",
       [] (ReverbSettings& s)
       {

@@ -242,8 +242,12 @@ StereoFrame ReferenceReverb::runNetwork (float x, const CallValues& call)
 {
     const float g = call.g;
 
-    // Smear inside the first diffuser's span.
-    const float u = clampTo ((smearLfoCos * call.smearDepth + 10.0f) * sizeFactor, 0.0f, 111.0f);
+    // Smear inside the first diffuser's span. Offset 0 holds the right delay's oldest
+    // cell until the diffuser writes its head there; while the diffuser's tap reaches
+    // the smear's write offset, the smear reads from offset 1 up, so that the tank's
+    // output does not loop back through the input diffusers.
+    const float lowest = tapFor (112) >= 100 ? 1.0f : 0.0f;
+    const float u = clampTo ((smearLfoCos * call.smearDepth + 10.0f) * sizeFactor, lowest, 111.0f);
     writeTap (100, readTapInterpolated (0, u));
 
     // Input diffusers.

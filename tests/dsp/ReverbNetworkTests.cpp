@@ -138,7 +138,9 @@ TEST (ReverbNetwork, SmearAndRightDelayPositionsFollowSizeAndModulation)
         { "mod 0, size 0: fixed at 10 and 4680 times 0.35", 0.0f, 0.0f, 1.0f, 3.5f, 1638.0f },
         { "mod 0, size 1: fixed whatever the oscillator", 1.0f, 0.0f, -1.0f, 10.0f, 4680.0f },
         { "mod 1, size 1, crest: both clamped at the top", 1.0f, 1.0f, 1.0f, 111.0f, 4780.0f },
-        { "mod 1, size 1, trough: smear clamped at 0", 1.0f, 1.0f, -1.0f, 0.0f, 4440.0f },
+        { "mod 1, size 1, trough: smear clamped at 1, short of the right delay's cell", 1.0f, 1.0f, -1.0f, 1.0f,
+          4440.0f },
+        { "mod 1, size 0.8, trough: smear clamped at 0, its writes unread", 0.8f, 1.0f, -1.0f, 0.0f, 3862.8f },
         { "mod 0.5, size 1, mid swing", 1.0f, 0.5f, 0.5f, 45.0f, 4740.0f },
     };
 
