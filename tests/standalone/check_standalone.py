@@ -116,9 +116,14 @@ def run_app(processes, name):
 
 def close_app(app, window):
     request_close(window)
+    asked = time.time()
     try:
         code = app.wait(15)
+        print(f"the app quit {time.time() - asked:.2f} s after the close request")
     except subprocess.TimeoutExpired:
+        stacks = subprocess.run(["gdb", "-p", str(app.pid), "-batch", "-ex", "thread apply all bt"],
+                                capture_output=True, text=True).stdout
+        print(f"--- the app's threads:\n{stacks}")
         fail("the app did not quit on a close request")
     if code != 0:
         fail(f"the app quit with status {code}")
