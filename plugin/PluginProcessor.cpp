@@ -118,7 +118,14 @@ bool KelvoVaporaReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout&
 //==============================================================================
 void KelvoVaporaReverbAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    reverb.prepare (sampleRate);
+    // The app's audio device restarts whenever a JACK input or output port gains its
+    // first connection or loses its last: at the same rate, the tail rings on. Hosts
+    // of the plug-in formats prepare to start afresh, and get a cleared engine.
+    const bool appDeviceRestart =
+        wrapperType == wrapperType_Standalone && juce::exactlyEqual (sampleRate, preparedRate);
+    if (! appDeviceRestart)
+        reverb.prepare (sampleRate);
+    preparedRate = sampleRate;
     frameBuffer.resize (static_cast<size_t> (juce::jmax (1, samplesPerBlock)));
 }
 

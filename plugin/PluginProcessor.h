@@ -65,6 +65,7 @@ private:
     kelvo::state::StateRestorer stateRestorer { parameters };
     kelvo::dsp::VaporaReverb reverb;
     std::vector<kelvo::dsp::StereoFrame> frameBuffer;
+    double preparedRate = 0.0; // the rate of the last prepareToPlay, 0 before the first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvoVaporaReverbAudioProcessor)
 };

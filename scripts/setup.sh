@@ -23,7 +23,7 @@ packages=(
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps
   lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
-  sox gdb
+  sox ffmpeg gdb
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

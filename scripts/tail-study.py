@@ -11,16 +11,15 @@ two seconds, then silence), fully wet (dry 0, wet 1). Prints Markdown tables.
 Options: --render PATH (default build/tools/zarva-render).
 """
 import argparse
-import array
 import itertools
 import math
-import operator
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+
+from floatwav import read_float_wav, window_levels_db
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RATE = 48000
@@ -37,21 +36,6 @@ def make_chord(path, peak_db, seconds):
     subprocess.run(["sox", voices, "-c", "2", "-b", "24", path, "remix", "1-3", "1-3", "norm", str(peak_db),
                     "pad", "0", str(seconds - CHORD_SECONDS)], check=True)
     os.remove(voices)
-
-
-def read_float_wav(path):
-    """The samples of a 32-bit float WAV, both channels interleaved."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 12
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if tag == b"data":
-            samples = array.array("f")
-            samples.frombytes(data[at + 8:at + 8 + size])
-            return samples
-        at += 8 + size + (size & 1)
-    sys.exit(f"tail-study: no data chunk in {path}")
 
 
 def render(tool, source, work, name, settings, preset=None):
@@ -72,17 +56,6 @@ def render(tool, source, work, name, settings, preset=None):
 
 def after_input(samples):
     return samples[CHORD_SECONDS * RATE * 2:]
-
-
-def window_levels_db(samples, seconds=1.0):
-    """RMS of each whole window, both channels together, in dBFS."""
-    size = int(RATE * seconds) * 2
-    levels = []
-    for start in range(0, len(samples) - size + 1, size):
-        chunk = samples[start:start + size]
-        energy = sum(map(operator.mul, chunk, chunk)) / size
-        levels.append(10.0 * math.log10(energy) if energy > 0 else -math.inf)
-    return levels
 
 
 def silent_after(samples):
@@ -120,7 +93,7 @@ def grid(tool, work):
     cells.append(("preset Freeze Pad", {}, "Freeze Pad"))
 
     def measure(i, name, settings, preset):
-        levels = window_levels_db(after_input(render(tool, chord, work, f"cell{i}", settings, preset)))[:30]
+        levels = window_levels_db(after_input(render(tool, chord, work, f"cell{i}", settings, preset)), RATE, 1.0)[:30]
         later = max(levels[1:])
         rise = later - levels[0] if levels[0] > -math.inf and later > -math.inf else -math.inf
         return name, levels[0], later, rise
@@ -145,7 +118,7 @@ def lasting_table(tool, work, settings, levels, pregains, seconds):
 
     def measure(peak, pregain):
         samples = render(tool, sources[peak], work, f"p{-peak}g{pregain}", dict(settings, pregain=pregain))
-        return max(window_levels_db(samples, 0.1)), silent_after(after_input(samples))
+        return max(window_levels_db(samples, RATE, 0.1)), silent_after(after_input(samples))
 
     cells = list(itertools.product(levels, pregains))
     results = dict(zip(cells, run_all([lambda c=c: measure(*c) for c in cells])))

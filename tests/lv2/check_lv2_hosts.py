@@ -49,7 +49,11 @@ def check_listing():
                     audio[direction] += 1
     if audio != {"InputPort": 2, "OutputPort": 2}:
         fail(f"lv2info shows audio ports {audio}, not two in and two out")
-    print("lv2ls and lv2info: listed, two audio inputs and two audio outputs")
+    # No e-mail or home page is set: an empty link would show as the path of dsp.ttl.
+    author = [line.strip() for line in info.splitlines() if line.strip().startswith("Author")]
+    if any("dsp.ttl" in line for line in author):
+        fail(f"lv2info shows empty links as the author's details: {author}")
+    print("lv2ls and lv2info: listed, two audio inputs and two audio outputs, no empty author links")
 
 
 def check_jalv(work, processes):

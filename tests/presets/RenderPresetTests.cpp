@@ -114,7 +114,7 @@ std::string upperCase (std::string text)
 }
 } // namespace
 
-TEST_F (RenderPresetTest, ListPresetsPrintsTheBankWithDescriptions)
+TEST_F (RenderPresetTest, ListPresetsPrintsTheBankWithIdentifiersAndDescriptions)
 {
     const auto result = run ({ "--list-presets" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -126,6 +126,8 @@ TEST_F (RenderPresetTest, ListPresetsPrintsTheBankWithDescriptions)
         const auto end = result.out.find ('\n', line + 1);
         EXPECT_NE (result.out.substr (line, end - line).find (preset.description), std::string::npos) << preset.name;
     }
+    for (const char* identifier : { " small-wooden-room ", " dark-plate ", " warm-tape-echo-hall " })
+        EXPECT_NE (result.out.find (identifier), std::string::npos) << identifier << " in " << result.out;
 }
 
 TEST_F (RenderPresetTest, APresetComesAfterStateInAndBeforeEverySetWhateverTheOrderOnTheCommandLine)
@@ -141,8 +143,12 @@ TEST_F (RenderPresetTest, APresetComesAfterStateInAndBeforeEverySetWhateverTheOr
         std::string argument;
         const FactoryPreset& preset;
     };
+    const auto& darkPlate =
+        *std::find_if (table.begin(), table.end(), [] (const auto& p) { return p.name == "Dark Plate"; });
     const Case cases[] = {
         { "a factory preset by name, in another case", upperCase (table.front().name), table.front() },
+        { "a factory preset by the identifier --list-presets shows", "dark-plate", darkPlate },
+        { "a factory preset by the LV2 URI jalv shows", "urn:quintor-lab:zarva-redo:preset:dark-plate", darkPlate },
         { "a preset file the user keeps elsewhere", ownCopy.string(), table.back() },
     };
 

@@ -10,6 +10,7 @@ for a second start that restores the same parameters.
 usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE
 """
 import ctypes
+import math
 import os
 import pathlib
 import signal
@@ -22,13 +23,15 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64, panel_rule_scale,  # noqa: E402
-                     read_wav, screenshot_rows, start_virtual_display, wait_for, wait_for_client_ports)
+                     read_float_wav, read_wav, screenshot_rows, start_virtual_display, wait_for,
+                     wait_for_client_ports, write_float_wav)
 
 APP, RENDER, BUNDLE = sys.argv[1:4]
 CLIENT = "Zarva Redo"
+RATE = 48000
 
 # Values that differ from every default, as the VST3 is given them.
-SETTINGS = {"dry": 0.8, "wet": 1.2, "size": 0.3, "time": 0.5, "predelay": 120.0, "tone": 0.9,
+SETTINGS = {"dry": 0.8, "wet": 1.2, "size": 0.3, "time": 0.9, "predelay": 120.0, "tone": 0.9,
             "diffusion": 0.1, "lowcut": 200.0, "pregain": 0.5, "freeze": 0.0, "mod": 0.6, "quality": 2.0}
 
 def state_values(block: bytes) -> dict:
@@ -147,6 +150,91 @@ def main():
         subprocess.run(["rm", "-rf", str(work)])
 
 
+def window_levels(samples, window):
+    """The dB RMS of the window of `window` samples at any start, via a prefix sum of squares."""
+    prefix = [0.0]
+    for v in samples:
+        prefix.append(prefix[-1] + v * v)
+
+    def level(at):
+        if at < 0 or at + window > len(samples):
+            return -math.inf
+        energy = (prefix[at + window] - prefix[at]) / window
+        return 10 * math.log10(energy) if energy > 0 else -math.inf
+    return level
+
+
+def check_tail_outlives_unpatching(work, state, source_ports):
+    """Unpatching the source restarts the app's device; the tail must ring on as it
+    does offline after the same input. The recorder's copy of the source is unpatched
+    right after the app's, so the input's end shows in the recording, a few ms late."""
+    recording = work / "unpatched.wav"
+    rec = subprocess.Popen(["jack_rec", "-f", str(recording), "-d", "4", "-b", "16",
+                            f"{CLIENT}:out_1", f"{CLIENT}:out_2", source_ports[0]],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The app's inputs start out patched to the system's capture ports: the device
+    # restarts only when a port loses its last source, so the sine must be the only one.
+    for source, target in zip(source_ports, ("in_1", "in_2")):
+        listing = subprocess.run(["jack_lsp", "-c", f"{CLIENT}:{target}"], capture_output=True, text=True).stdout
+        for other in [line.strip() for line in listing.splitlines()[1:]]:
+            if other != source:
+                subprocess.run(["jack_disconnect", other, f"{CLIENT}:{target}"], check=True)
+    recorder_input = wait_for("the recorder's ports", lambda: [
+        p for p in subprocess.run(["jack_lsp", "-c", source_ports[0]], capture_output=True, text=True)
+        .stdout.split() if p.startswith("jackrec:")])[0]
+    time.sleep(1.5)
+    for source, target in zip(source_ports, ("in_1", "in_2")):
+        subprocess.run(["jack_disconnect", source, f"{CLIENT}:{target}"], check=True)
+    subprocess.run(["jack_disconnect", source_ports[0], recorder_input], check=True)
+    rec.wait(30)
+    left, right, sine = read_wav(recording, 2)
+    cut = max((i for i, v in enumerate(sine) if v != 0.0), default=0) + 1
+    if cut < RATE // 2 or cut > len(sine) - RATE:
+        fail(f"the source stopped at {cut / RATE:.2f} s of the recording, not near 1.5 s")
+
+    offline_in, offline_out = work / "unpatched-in.wav", work / "unpatched-offline.wav"
+    write_float_wav(offline_in, [sine[:cut], sine[:cut]], RATE)
+    subprocess.run([RENDER, str(offline_in), "-o", str(offline_out), "--plugin", BUNDLE, "--state-in", str(state),
+                    "--bits", "32f", "--quiet"], check=True)
+    reference = read_float_wav(offline_out)[0]
+
+    # A sine through a modulated reverb beats against its own delays, and the app's
+    # oscillators have run longer than the offline render's: even while the sine
+    # plays, 50 ms windows of the two differ by up to 4 dB. So the tails are
+    # compared by how fast they decay (a line through their levels, within 25 %)
+    # and how long they last to -50 dBFS (within 0.1 s: 4 dB at this decay is
+    # 55 ms, and the recorded input may end a few ms after the app's) from the last
+    # input sample.
+    window = RATE // 20
+    got_at = window_levels(left, window)
+    expected_at = window_levels(reference, window)
+
+    span = (len(left) - cut) // window  # the windows recorded after the input's end
+
+    def decay(level_at):
+        points = [(j * window / RATE, level_at(cut + j * window)) for j in range(1, span)]
+        points = [(t, v) for t, v in points if v > -60]
+        if len(points) < 4:
+            return None, 0.0
+        mean_t = sum(t for t, _ in points) / len(points)
+        mean_v = sum(v for _, v in points) / len(points)
+        slope = (sum((t - mean_t) * (v - mean_v) for t, v in points) / sum((t - mean_t) ** 2 for t, _ in points))
+        loud = [t for t, v in points if v > -50]
+        return slope, (loud[-1] if loud else 0.0)
+
+    expected_rate, expected_length = decay(expected_at)
+    got_rate, got_length = decay(got_at)
+    if expected_rate is None:
+        fail("the offline tail is too short to compare")
+    if got_rate is None:
+        fail("after unpatching the source the app's tail is gone (the device's restart cleared it)")
+    if abs(got_rate - expected_rate) > 0.25 * abs(expected_rate) or abs(got_length - expected_length) > 0.1:
+        fail(f"after unpatching, the app's tail decays at {got_rate:.0f} dB/s for {got_length:.2f} s, "
+             f"offline at {expected_rate:.0f} dB/s for {expected_length:.2f} s")
+    print(f"unpatched: the tail rings on, decaying at {got_rate:.0f} dB/s for {got_length:.2f} s "
+          f"(offline {expected_rate:.0f} dB/s for {expected_length:.2f} s)")
+
+
 def check(work, home, processes):
     # A state saved by the VST3, through the render tool.
     state = work / "vst3.state"
@@ -203,6 +291,7 @@ def check(work, home, processes):
         fail("the output equals the input")
     print(f"processed: output peak {peak:.3f}, input peak {max(map(abs, sine)):.3f}")
 
+    check_tail_outlives_unpatching(work, state, sorted(sine_ports))
     close_app(app, window)
     values, entries = settings_values(settings)
     for key, expected in SETTINGS.items():

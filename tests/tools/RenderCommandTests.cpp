@@ -511,10 +511,10 @@ TEST_F (RenderCommand, StandardInputAndOutputCarryTheSameAudioAsFiles)
     ASSERT_EQ (result.exitCode, 0) << result.err;
     ASSERT_TRUE (tool.outputFile().loadFileAsData (streamed));
     ASSERT_GT (streamed.getSize(), 44u);
+    // The tool's standard output is a regular file here, so it gets the real sizes
+    // (a pipe keeps them open: ForeignDecoders covers both).
     const auto* header = static_cast<const unsigned char*> (streamed.getData());
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (header + 4), 0xffffffffu) << "the RIFF size is left open";
-    EXPECT_EQ (std::memcmp (header + 36, "data", 4), 0);
-    EXPECT_EQ (juce::ByteOrder::littleEndianInt (header + 40), 0xffffffffu) << "the data size is left open";
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (header + 4), streamed.getSize() - 8) << "the RIFF size is filled in";
     EXPECT_TRUE (wavData (streamed) == fromFile) << "standard output carries the file's samples";
     EXPECT_TRUE (result.err.startsWith ("standard output: 8.20 s")) << "the summary moves to standard error";
 }
@@ -642,18 +642,30 @@ TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenTh
     EXPECT_EQ (file ("kept.txt").loadFileAsString(), "the file a link points at");
 }
 
-TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchAndNeverPassesTheReportedOne)
+TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchOrAtItsLimit)
 {
     struct Case
     {
         const char* rule;
         juce::StringArray settings;
-        double quietMs; // 0: never quiet, so capped
+        double quietMs;    // 0: never quiet, so capped
+        double longerThan; // seconds of tail at least
+        double limit;      // --max-tail
     };
+    const double reported = static_cast<double> (tailSamples) / rate;
     const Case cases[] = {
-        { "without pre-delay the tail ends after 100 ms below -90 dBFS", { "--set", "predelay=0" }, 100.0 },
-        { "a pre-delay of 200 ms is waited out on top", { "--set", "predelay=200" }, 300.0 },
-        { "a frozen tank never falls quiet: the reported tail, whole", { "--set", "freeze=on" }, 0.0 },
+        { "without pre-delay the tail ends after 100 ms below -90 dBFS", { "--set", "predelay=0" }, 100.0, 0.0, 60.0 },
+        { "a pre-delay of 200 ms is waited out on top", { "--set", "predelay=200" }, 300.0, 0.0, 60.0 },
+        { "a long frozen tail is followed past the reported one until it falls quiet",
+          { "--set", "freeze=on", "--set", "pregain=1", "--set", "tone=0.8" },
+          100.0,
+          reported,
+          60.0 },
+        { "a tail still sounding at the limit is cut there, and the summary says so",
+          { "--set", "freeze=on", "--set", "pregain=1", "--set", "tone=0.8" },
+          0.0,
+          0.0,
+          3.0 },
     };
     const int inputSamples = static_cast<int> (0.5 * rate);
     const float quietLevel = juce::Decibels::decibelsToGain (-90.0f);
@@ -661,22 +673,26 @@ TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchAndNeverPassesTheRep
     {
         juce::StringArray args { "-o", "out.wav", "--demo-length", "0.5", "--bits", "32f", "--tail", "auto" };
         args.addArray (c.settings);
+        args.addArray ({ "--max-tail", juce::String (c.limit) });
         const auto result = run (args);
         ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
         const auto output = readAudio (file ("out.wav")).samples;
         const int tail = output.getNumSamples() - inputSamples;
-        EXPECT_TRUE (result.out.contains ("(0.50 s + " + juce::String (tail / rate, 2) + " s tail, auto" +
-                                          (c.quietMs > 0.0 ? ")" : ": capped)")))
+        EXPECT_TRUE (result.out.contains (
+            "(0.50 s + " + juce::String (tail / rate, 2) + " s tail, auto" +
+            (c.quietMs > 0.0 ? juce::String (")")
+                             : ": capped, still sounding at the " + juce::String (c.limit, 2) + " s limit)")))
             << c.rule << ": " << result.out;
         if (c.quietMs <= 0.0)
         {
-            EXPECT_EQ (tail, tailSamples) << c.rule;
+            EXPECT_EQ (tail, juce::roundToInt (c.limit * rate)) << c.rule;
             continue;
         }
 
         const int stretch = juce::roundToInt (c.quietMs / 1000.0 * rate);
         ASSERT_GT (tail, stretch) << c.rule;
-        EXPECT_LT (tail, tailSamples) << c.rule;
+        EXPECT_GT (tail, juce::roundToInt (c.longerThan * rate)) << c.rule;
+        EXPECT_LT (tail, juce::roundToInt (c.limit * rate)) << c.rule;
         EXPECT_LT (output.getMagnitude (output.getNumSamples() - stretch, stretch), quietLevel)
             << c.rule << ": the stretch at the end is quiet";
         const int lastLoud = output.getNumSamples() - stretch - 1;
@@ -820,7 +836,7 @@ TEST_F (RenderCommand, TheSummaryReportsLoudnessAndTruePeakAsTheStandardMeasures
     }
 }
 
-TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheTruePeakPassesMinusOne)
+TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhatItMeasuredInTheFile)
 {
     const auto wav = floatWav (stereoSine (1000.0, -23.0, 20.0), 32, false);
     file ("tone.wav").replaceWithData (wav.getData(), wav.getSize());
@@ -829,6 +845,7 @@ TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheT
     ASSERT_EQ (normalized.exitCode, 0) << normalized.err;
     EXPECT_TRUE (normalized.err.isEmpty()) << normalized.err;
     EXPECT_NEAR (loudnessIn (normalized.out)->integratedLufs, -16.0, 0.05) << normalized.out;
+    EXPECT_TRUE (normalized.out.contains ("normalized by 7.0 dB (asked -16.0 LUFS)")) << normalized.out;
 
     // Measured again from the written file, on its own.
     const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on" });
@@ -836,16 +853,74 @@ TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhenTheT
     EXPECT_NEAR (loudnessIn (again.out)->integratedLufs, -16.0, 0.1) << again.out;
     EXPECT_EQ (readAudio (file ("out.wav")).bits, 24) << "the second pass writes the asked-for format";
 
-    const auto tooLoud = run ({ "tone.wav", "-o", "loud.wav", "--set", "bypass=on", "--normalize", "-0.5" });
-    ASSERT_EQ (tooLoud.exitCode, 0) << tooLoud.err;
-    EXPECT_TRUE (file ("loud.wav").existsAsFile());
-    EXPECT_EQ (tooLoud.errLines().size(), 1) << tooLoud.err;
-    EXPECT_TRUE (tooLoud.err.contains ("above -1.0 dBTP")) << tooLoud.err;
-    EXPECT_TRUE (tooLoud.out.contains ("(true peak above -1.0 dBTP)")) << tooLoud.out;
-
     const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
     EXPECT_EQ (toPipe.exitCode, 2);
     EXPECT_TRUE (toPipe.err.contains ("--normalize scales the output in a second pass")) << toPipe.err;
+}
+
+// A quiet tone with a few loud clicks: its loudness is far below its peak, so a
+// loud target would clip a fixed-point file.
+TEST_F (RenderCommand, NormalizeNeverTakesTheTruePeakPastTheCeiling)
+{
+    auto material = stereoSine (1000.0, -30.0, 10.0);
+    for (int click = 0; click < 5; ++click)
+        for (int c = 0; c < 2; ++c)
+            material.setSample (c, static_cast<int> (rate) * (click + 1), 0.7f);
+    const auto wav = floatWav (material, 32, false);
+    file ("clicks.wav").replaceWithData (wav.getData(), wav.getSize());
+
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray extra;
+        double ceilingDb;
+        bool limited;
+    };
+    const Case cases[] = {
+        { "24 bits, the default ceiling of -1 dBTP", {}, -1.0, true },
+        { "16 bits, a ceiling of -3 dBTP", { "--bits", "16", "--ceiling", "-3" }, -3.0, true },
+        { "float, asked to go above full scale", { "--bits", "32f", "--ceiling", "20" }, 20.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "clicks.wav", "-o", "out.wav", "--set", "bypass=on", "--normalize", "-10", "--json" };
+        args.addArray (c.extra);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        const auto summary = juce::JSON::parse (result.out);
+        EXPECT_EQ (static_cast<bool> (summary["limited_by_ceiling"]), c.limited) << c.rule << ": " << result.out;
+        EXPECT_EQ (static_cast<double> (summary["normalize_asked_lufs"]), -10.0) << c.rule;
+        EXPECT_EQ (static_cast<double> (summary["ceiling_dbtp"]), c.ceilingDb) << c.rule;
+        EXPECT_FALSE (static_cast<bool> (summary["true_peak_above_limit"])) << c.rule;
+
+        // The loudness reported is the written file's, measured again here on its own.
+        const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on", "--bits", "32f" });
+        ASSERT_EQ (again.exitCode, 0) << again.err;
+        const auto measured = loudnessIn (again.out);
+        ASSERT_TRUE (measured.has_value()) << again.out;
+        const double reported = summary["loudness"]["integrated_lufs"];
+        EXPECT_NEAR (reported, measured->integratedLufs, 0.1) << c.rule;
+        if (c.limited)
+        {
+            EXPECT_LT (reported, -10.5) << c.rule << ": the gain stopped short of the loudness asked";
+            EXPECT_LE (measured->truePeakDb, c.ceilingDb + 0.1) << c.rule;
+            EXPECT_LE (readAudio (file ("out.wav")).samples.getMagnitude (0, 10 * static_cast<int> (rate)),
+                       juce::Decibels::decibelsToGain (static_cast<float> (c.ceilingDb) + 0.05f))
+                << c.rule << ": no sample reaches full scale";
+        }
+        else
+        {
+            EXPECT_NEAR (reported, -10.0, 0.05) << c.rule;
+            EXPECT_GT (measured->samplePeakDb, 0.0) << c.rule << ": a float file keeps the peaks above full scale";
+        }
+    }
+
+    const auto hotFixedPoint = run ({ "clicks.wav", "-o", "hot.wav", "--normalize", "-10", "--ceiling", "1" });
+    EXPECT_EQ (hotFixedPoint.exitCode, 2);
+    EXPECT_TRUE (hotFixedPoint.err.contains ("--ceiling above 0 dBTP needs a float output")) << hotFixedPoint.err;
+    EXPECT_FALSE (file ("hot.wav").existsAsFile());
+    const auto withoutNormalize = run ({ "clicks.wav", "-o", "hot.wav", "--ceiling", "-2" });
+    EXPECT_EQ (withoutNormalize.exitCode, 2) << withoutNormalize.err;
 }
 
 TEST_F (RenderCommand, JsonGivesTheSummaryTheDecayAndEachFileOfABatchAsOneDocument)

@@ -11,14 +11,35 @@ namespace
 constexpr std::uint32_t openSize = 0xffffffffu; // a size the writer of a stream cannot fill in
 constexpr int formatPcm = 1;
 constexpr int formatFloat = 3;
-constexpr std::uint32_t formatChunkSize = 16;
 constexpr std::uint32_t ds64ChunkSize = 28; // RIFF size, data size, frame count (64 bits each), no table
 
-// The file writer's header: RIFF, the room for ds64, fmt, then the data chunk's header.
-constexpr juce::int64 ds64Start = 12;
-constexpr juce::int64 dataSizeField = ds64Start + 8 + ds64ChunkSize + 8 + formatChunkSize + 4;
-constexpr juce::int64 fileHeaderBytes = dataSizeField + 4;
-static_assert (fileHeaderBytes == 80, "RIFF 12, JUNK/ds64 36, fmt 24, data header 8");
+// Float samples take the 18-byte fmt chunk (an extension of size 0) and a fact
+// chunk with the frame count: other forms make sox warn of a missing extension.
+bool isFloat (SampleFormat format)
+{
+    return format == SampleFormat::float32;
+}
+
+std::uint32_t formatChunkSize (SampleFormat format)
+{
+    return isFloat (format) ? 18 : 16;
+}
+
+// The file writer's header: RIFF, the room for ds64, fmt, fact for floats, then the data chunk's header.
+struct FileHeader
+{
+    explicit FileHeader (SampleFormat format)
+        : formatEnd (12 + 8 + ds64ChunkSize + 8 + formatChunkSize (format)),
+          dataSizeField (formatEnd + (isFloat (format) ? 12 : 0) + 4),
+          bytes (dataSizeField + 4)
+    {
+    }
+
+    const juce::int64 formatEnd;
+    const juce::int64 factCountField = formatEnd + 8; // floats only
+    const juce::int64 dataSizeField;
+    const juce::int64 bytes;
+};
 
 // Float samples to the file's little-endian encoding: 16-bit with triangular
 // (TPDF) dither of one LSB either side, 24-bit rounded, float as it is.
@@ -105,17 +126,25 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-void writeFormatChunk (juce::OutputStream& out, double sampleRate, int channels, SampleFormat format)
+// fmt, then for floats the fact chunk with `frames` (open for a stream).
+void writeFormatChunks (juce::OutputStream& out, double sampleRate, int channels, SampleFormat format,
+                        std::uint32_t frames)
 {
     const int frameBytes = channels * bitsOf (format) / 8;
     out.write ("fmt ", 4);
-    out.writeInt (static_cast<int> (formatChunkSize));
-    out.writeShort (static_cast<short> (format == SampleFormat::float32 ? formatFloat : formatPcm));
+    out.writeInt (static_cast<int> (formatChunkSize (format)));
+    out.writeShort (static_cast<short> (isFloat (format) ? formatFloat : formatPcm));
     out.writeShort (static_cast<short> (channels));
     out.writeInt (juce::roundToInt (sampleRate));
     out.writeInt (juce::roundToInt (sampleRate) * frameBytes);
     out.writeShort (static_cast<short> (frameBytes));
     out.writeShort (static_cast<short> (bitsOf (format)));
+    if (! isFloat (format))
+        return;
+    out.writeShort (0); // no extension
+    out.write ("fact", 4);
+    out.writeInt (4);
+    out.writeInt (static_cast<int> (frames));
 }
 
 bool streamIsHealthy (juce::OutputStream& stream)
@@ -133,6 +162,8 @@ public:
                    std::uint64_t riffLimitIn)
         : stream (std::move (streamIn)),
           encoder (channels, format),
+          header (format),
+          hasFact (isFloat (format)),
           riffLimit (riffLimitIn)
     {
         stream->write ("RIFF", 4);
@@ -141,10 +172,10 @@ public:
         stream->write ("JUNK", 4); // becomes ds64 if the file turns into RF64
         stream->writeInt (static_cast<int> (ds64ChunkSize));
         stream->writeRepeatedByte (0, ds64ChunkSize);
-        writeFormatChunk (*stream, sampleRate, channels, format);
+        writeFormatChunks (*stream, sampleRate, channels, format, 0);
         stream->write ("data", 4);
         stream->writeInt (0);
-        healthy = stream->getPosition() == fileHeaderBytes;
+        healthy = stream->getPosition() == header.bytes;
     }
 
     bool write (const juce::AudioBuffer<float>& block, int count) override
@@ -161,7 +192,7 @@ public:
         const bool pad = (dataBytes & 1) != 0;
         if (pad)
             healthy = healthy && stream->writeByte (0);
-        const std::uint64_t riffBytes = static_cast<std::uint64_t> (fileHeaderBytes) - 8 + dataBytes + (pad ? 1 : 0);
+        const std::uint64_t riffBytes = static_cast<std::uint64_t> (header.bytes) - 8 + dataBytes + (pad ? 1 : 0);
 
         healthy = healthy && stream->setPosition (0);
         if (riffBytes > riffLimit)
@@ -180,7 +211,12 @@ public:
             stream->write ("RIFF", 4);
             stream->writeInt (static_cast<int> (riffBytes));
         }
-        healthy = healthy && stream->setPosition (dataSizeField);
+        if (hasFact)
+        {
+            healthy = healthy && stream->setPosition (header.factCountField);
+            stream->writeInt (static_cast<int> (frames > openSize ? openSize : static_cast<std::uint32_t> (frames)));
+        }
+        healthy = healthy && stream->setPosition (header.dataSizeField);
         stream->writeInt (static_cast<int> (riffBytes > riffLimit ? openSize : static_cast<std::uint32_t> (dataBytes)));
         return healthy && streamIsHealthy (*stream);
     }
@@ -188,6 +224,8 @@ public:
 private:
     std::unique_ptr<juce::OutputStream> stream;
     BlockEncoder encoder;
+    const FileHeader header;
+    const bool hasFact;
     const std::uint64_t riffLimit;
     std::uint64_t dataBytes = 0;
     std::uint64_t frames = 0;
@@ -205,7 +243,7 @@ public:
         stream->write ("RIFF", 4);
         stream->writeInt (static_cast<int> (openSize));
         stream->write ("WAVE", 4);
-        writeFormatChunk (*stream, sampleRate, channels, format);
+        writeFormatChunks (*stream, sampleRate, channels, format, openSize);
         stream->write ("data", 4);
         stream->writeInt (static_cast<int> (openSize));
     }

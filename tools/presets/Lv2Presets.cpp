@@ -1,5 +1,7 @@
 #include "presets/Lv2Presets.h"
 
+#include "plugin/PresetIdentity.h"
+
 #include <stdexcept>
 
 namespace zarva::presets
@@ -8,13 +10,9 @@ namespace
 {
 const juce::String pluginUri (JucePlugin_LV2URI);
 
-// The preset's URI: stable, since hosts keep it in their projects.
 juce::String presetUri (const FactoryPreset& preset)
 {
-    juce::String slug;
-    for (auto c : juce::String (preset.name).toLowerCase())
-        slug += juce::CharacterFunctions::isLetterOrDigit (c) ? juce::String::charToString (c) : "-";
-    return pluginUri + ":preset:" + slug;
+    return kelvo::presets::presetUri (pluginUri, juce::String (preset.name));
 }
 
 juce::String turtleString (const juce::String& text)
@@ -88,5 +86,20 @@ void writeLv2Presets (const juce::File& bundle, const std::vector<BuiltPreset>& 
 
     if (! manifestFile.replaceWithText (kept.joinIntoString ("\n")))
         throw std::runtime_error ("cannot write the presets into " + bundle.getFullPathName().toStdString());
+}
+
+void dropEmptyLinks (const juce::File& bundle)
+{
+    const auto description = bundle.getChildFile ("dsp.ttl");
+    if (! description.existsAsFile())
+        throw std::runtime_error ("no dsp.ttl in " + bundle.getFullPathName().toStdString());
+    juce::StringArray lines;
+    lines.addLines (description.loadFileAsString());
+    juce::StringArray kept;
+    for (const auto& line : lines)
+        if (! line.trim().endsWith ("<> ;") && ! line.trim().endsWith ("<> ."))
+            kept.add (line);
+    if (kept.size() != lines.size() && ! description.replaceWithText (kept.joinIntoString ("\n") + "\n"))
+        throw std::runtime_error ("cannot rewrite " + description.getFullPathName().toStdString());
 }
 } // namespace zarva::presets

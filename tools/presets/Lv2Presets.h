@@ -22,4 +22,10 @@ struct BuiltPreset
 // as are the bank's entries from an earlier run. Throws std::runtime_error when
 // the manifest cannot be read or written.
 void writeLv2Presets (const juce::File& bundle, const std::vector<BuiltPreset>& bank);
+
+// The framework's helper writes the vendor's e-mail and home page into dsp.ttl
+// even when they are not set, as the empty link <>, which hosts resolve to the
+// file's own path. Drops those lines. Throws std::runtime_error when dsp.ttl
+// cannot be read or written.
+void dropEmptyLinks (const juce::File& bundle);
 } // namespace zarva::presets

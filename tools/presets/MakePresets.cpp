@@ -101,7 +101,10 @@ int main (int argc, char* argv[])
         if (format == "--vst3")
             writeVst3Presets (bank, target);
         else
+        {
             writeLv2Presets (target, bank);
+            dropEmptyLinks (target);
+        }
         std::cout << "wrote " << bank.size() << " presets into " << target.getFullPathName() << "\n";
     }
     catch (const std::exception& e)

@@ -52,7 +52,7 @@ FactoryPreset readPreset (const juce::var& entry)
     for (const auto& [key, value] : object->getProperties())
     {
         const auto id = key.toString();
-        if (id == "name" || id == "description")
+        if (id == "name" || id == "description" || id == "ring_seconds") // the last: measured, not set
             continue;
         if (isMixParameter (id.toStdString()))
             reject ("\"" + name + "\" sets \"" + id + "\": presets leave the mix levels alone");

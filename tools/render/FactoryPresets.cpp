@@ -1,6 +1,7 @@
 #include "render/FactoryPresets.h"
 
 #include "host/AudioFiles.h"
+#include "plugin/PresetIdentity.h"
 #include "render/RenderOptions.h"
 
 namespace zarva::render
@@ -57,13 +58,25 @@ juce::Array<juce::File> factoryBankFolders()
     return folders;
 }
 
+namespace
+{
+// A preset answers to its name in any case, its identifier, and its LV2 URI, as hosts show them.
+bool answersTo (const host::Vst3Preset& preset, const juce::String& text)
+{
+    const auto asked = text.trim();
+    return preset.name.equalsIgnoreCase (asked) ||
+           kelvo::presets::presetIdentifier (preset.name).equalsIgnoreCase (asked) ||
+           kelvo::presets::presetUri (ZARVA_LV2_URI, preset.name) == asked;
+}
+} // namespace
+
 host::Vst3Preset findFactoryPreset (const juce::String& name)
 {
     auto bank = readFactoryBank();
     juce::StringArray names;
     for (auto& preset : bank.presets)
     {
-        if (preset.name.equalsIgnoreCase (name.trim()))
+        if (answersTo (preset, name))
             return std::move (preset);
         names.add (preset.name);
     }
@@ -84,10 +97,15 @@ void listFactoryPresets (std::ostream& out)
 {
     const auto bank = readFactoryBank();
     out << "Factory presets in " << bank.folder.getFullPathName() << ":\n";
-    int width = 0;
+    int width = 0, identifierWidth = 0;
     for (const auto& preset : bank.presets)
+    {
         width = juce::jmax (width, preset.name.length());
+        identifierWidth = juce::jmax (identifierWidth, kelvo::presets::presetIdentifier (preset.name).length());
+    }
     for (const auto& preset : bank.presets)
-        out << preset.name.paddedRight (' ', width + 2) << preset.description << "\n";
+        out << preset.name.paddedRight (' ', width + 2)
+            << kelvo::presets::presetIdentifier (preset.name).paddedRight (' ', identifierWidth + 2)
+            << preset.description << "\n";
 }
 } // namespace zarva::render

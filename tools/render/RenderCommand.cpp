@@ -17,13 +17,19 @@
 #include "render/Summary.h"
 #include "render/TailEnd.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zarva::render
 {
@@ -36,8 +42,7 @@ using host::sameFile;
 using host::SampleFormat;
 
 constexpr double defaultRate = 48000.0;
-constexpr double longestTailSeconds = 60.0; // what a plug-in reporting an endless tail gets
-constexpr double truePeakLimitDb = -1.0;    // the ceiling a normalized output should stay under
+constexpr double defaultCeilingDbtp = -1.0; // the true peak a normalized output stays under
 
 //==============================================================================
 // No file that is read may be written, and no two outputs may share a file.
@@ -334,6 +339,48 @@ private:
     juce::int64 position = 0;
 };
 
+// Standard output redirected to a regular file (`> out.wav`): written through its
+// descriptor, so the header's sizes can be filled in at the end.
+class SeekableStdOutput final : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition (juce::int64 position) override
+    {
+        return ::lseek (STDOUT_FILENO, static_cast<off_t> (position), SEEK_SET) == static_cast<off_t> (position);
+    }
+    juce::int64 getPosition() override { return ::lseek (STDOUT_FILENO, 0, SEEK_CUR); }
+    bool write (const void* data, size_t bytes) override
+    {
+        const auto* from = static_cast<const char*> (data);
+        while (bytes > 0)
+        {
+            const auto written = ::write (STDOUT_FILENO, from, bytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            from += written;
+            bytes -= static_cast<size_t> (written);
+        }
+        return true;
+    }
+};
+
+// True when standard output is a regular file opened at its start without append:
+// the header can then be rewritten. A pipe, `>>` or a later offset keep the stream's
+// open sizes.
+bool standardOutputCanBeRewound()
+{
+    struct stat info
+    {
+    };
+    if (::fstat (STDOUT_FILENO, &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+    const int flags = ::fcntl (STDOUT_FILENO, F_GETFL);
+    return flags != -1 && (flags & O_APPEND) == 0 && ::lseek (STDOUT_FILENO, 0, SEEK_CUR) == 0;
+}
+
 std::unique_ptr<host::AudioFileWriter> openFileWriter (PendingFile& pending, double rate, SampleFormat format)
 {
     juce::String error;
@@ -349,6 +396,12 @@ std::unique_ptr<host::AudioFileWriter> openFileWriter (PendingFile& pending, dou
 std::unique_ptr<host::AudioFileWriter> openWriter (const Options& o, PendingFile* pending, std::ostream& out,
                                                    double rate, SampleFormat format)
 {
+    // `1<>file` opens without truncating: what the file held before goes.
+    if (o.outputToPipe && &out == &std::cout && standardOutputCanBeRewound() && ::ftruncate (STDOUT_FILENO, 0) == 0)
+    {
+        std::cout.flush();
+        return host::createWavFileWriter (std::make_unique<SeekableStdOutput>(), rate, 2, format);
+    }
     if (o.outputToPipe)
         return host::createStreamedWavWriter (std::make_unique<StdOutputStream> (out), rate, 2, format);
     return openFileWriter (*pending, rate, format);
@@ -382,16 +435,20 @@ juce::String seconds (double s)
     return juce::String (s, 2) + " s";
 }
 
-juce::int64 tailToRender (const HostedPlugin& plugin, double rate, bool quiet, std::ostream& err)
+// An automatic tail may run to the limit: a long decay or a frozen tank can sound
+// well past the tail the plug-in reports, and the quiet stretch ends it sooner.
+juce::int64 tailToRender (const HostedPlugin& plugin, double rate, const Options& o, std::ostream& err)
 {
+    const auto longestTail = std::llround (o.maxTailSeconds * rate);
+    if (o.autoTail)
+        return longestTail;
     auto tail = plugin.tailSamples();
-    const auto longestTail = static_cast<juce::int64> (longestTailSeconds * rate);
     if (! tail || *tail > longestTail)
     {
-        if (! quiet)
+        if (! o.quiet)
             err << "zarva-render: note: the plug-in reports "
                 << (tail ? "a tail of " + seconds (static_cast<double> (*tail) / rate) : "an endless tail")
-                << "; rendering " << seconds (longestTailSeconds) << " of it\n";
+                << "; rendering " << seconds (o.maxTailSeconds) << " of it (--max-tail)\n";
         tail = longestTail;
     }
     return *tail;
@@ -472,10 +529,12 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
     return result;
 }
 
-// The second pass of --normalize: the rendered (float) file, scaled by `gain`, into the output's own format.
-void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& scaled, double rate, double gain,
-                  ProgressBar& bar)
+// The second pass of --normalize: the rendered (float) file, scaled by `gain`, into the
+// output's own format. Returns the loudness of the samples written.
+LoudnessFigures writeScaled (const Options& o, const PendingFile& rendered, PendingFile& scaled, double rate,
+                             double gain, ProgressBar& bar)
 {
+    LoudnessMeter meter (rate);
     juce::String error;
     auto reader = host::AudioFileReader::open (rendered.getTemporary(), displayPath (o.output), error);
     if (reader == nullptr)
@@ -490,6 +549,7 @@ void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& sc
         if (! reader->readNext (block, count, error))
             fail (error);
         block.applyGain (0, count, static_cast<float> (gain));
+        meter.add (block, count);
         if (! writer->write (block, count))
             fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
         bar.update ("normalizing", static_cast<double> (start + count) / static_cast<double> (total));
@@ -497,6 +557,22 @@ void writeScaled (const Options& o, const PendingFile& rendered, PendingFile& sc
     if (! writer->finish())
         fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
     scaled.markWritten();
+    return meter.figures();
+}
+
+// The gain that brings the render to the asked loudness, or less where the true peak
+// would pass the ceiling: a normalized file never clips.
+struct NormalizeGain
+{
+    double db = 0.0;
+    bool limitedByCeiling = false;
+};
+
+NormalizeGain normalizeGain (double askedLufs, double ceilingDbtp, const LoudnessFigures& rendered)
+{
+    const double wanted = askedLufs - *rendered.integratedLufs;
+    const double room = ceilingDbtp - rendered.truePeakDb;
+    return room < wanted ? NormalizeGain { room, true } : NormalizeGain { wanted, false };
 }
 
 // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
@@ -566,7 +642,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     const double rate = source.sampleRate;
     if (! plugin->prepare (rate, o.blockSize, error))
         fail (error);
-    const auto tail = tailToRender (*plugin, rate, o.quiet, err);
+    const auto tail = tailToRender (*plugin, rate, o, err);
 
     // With --normalize the first pass keeps full precision; the second writes the asked-for format.
     auto writer = openWriter (o, mainOutput.get(), out, rate, o.normalizeLufs ? SampleFormat::float32 : o.format);
@@ -581,24 +657,26 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
 
     auto loudness = result.loudness->figures();
     double gain = 1.0;
+    bool limitedByCeiling = false;
+    const double ceiling = o.ceilingDbtp.value_or (defaultCeilingDbtp);
     std::unique_ptr<PendingFile> normalizedOutput;
     if (o.normalizeLufs)
     {
         if (! loudness.integratedLufs)
             fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
-        const double gainDb = *o.normalizeLufs - *loudness.integratedLufs;
-        gain = juce::Decibels::decibelsToGain (gainDb, -1000.0);
+        const auto normalize = normalizeGain (*o.normalizeLufs, ceiling, loudness);
+        limitedByCeiling = normalize.limitedByCeiling;
+        gain = juce::Decibels::decibelsToGain (normalize.db, -1000.0);
         normalizedOutput = reserveOutput (o.output, o.noClobber);
-        writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
-        loudness.integratedLufs = *o.normalizeLufs;
-        loudness.truePeakDb += gainDb;
+        loudness = writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
     }
     bar.clear();
-    const bool truePeakTooHigh = o.normalizeLufs && loudness.truePeakDb > truePeakLimitDb;
-    if (truePeakTooHigh && ! o.quiet)
-        err << "zarva-render: note: normalized to " << juce::String (*o.normalizeLufs, 1) << " LUFS, the true peak is "
-            << juce::String (loudness.truePeakDb, 1) << " dBTP, above " << juce::String (truePeakLimitDb, 1)
-            << " dBTP; the file is written as asked\n";
+    if (limitedByCeiling && ! o.quiet)
+        err << "zarva-render: note: " << juce::String (*o.normalizeLufs, 1)
+            << " LUFS would take the true peak above the ceiling of " << juce::String (ceiling, 1)
+            << " dBTP; the gain stops there, at " << juce::String (loudness.integratedLufs.value_or (-70.0), 1)
+            << " LUFS (--ceiling sets it)\n";
+    const bool truePeakTooHigh = o.normalizeLufs && loudness.truePeakDb > ceiling + 0.05;
 
     const double peak = result.levels.peak * gain;
     const double rms = result.levels.rms() * gain;
@@ -642,11 +720,17 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     summary.tailSeconds = static_cast<double> (result.tailSamples) / rate;
     if (o.autoTail)
         summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
+    summary.tailLimitSeconds = o.maxTailSeconds;
     summary.peak = peak;
     summary.rms = rms;
     summary.loudness = loudness;
     if (o.normalizeLufs)
+    {
         summary.normalizedByDb = juce::Decibels::gainToDecibels (gain);
+        summary.normalizeAskedLufs = *o.normalizeLufs;
+        summary.ceilingDbtp = ceiling;
+        summary.limitedByCeiling = limitedByCeiling;
+    }
     summary.truePeakAboveLimit = truePeakTooHigh;
     if (cpuSeconds > 0.0)
         summary.realTimeFactor = (summary.inputSeconds + summary.tailSeconds) / cpuSeconds;

@@ -20,6 +20,7 @@ constexpr double highestRate = 768000.0;
 constexpr int largestBlockSize = 65536;
 constexpr double longestDemoSeconds = 3.0 * 3600.0;
 constexpr int mostJobs = 256;
+constexpr double longestTailSeconds = 3600.0;
 const juce::String batchItemOption = "--batch-item"; // internal: how a batch starts its workers
 
 const juce::String pipeName = "-";
@@ -117,8 +118,12 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
         o.demoSeconds = numberArgument (name, value, 0.001, longestDemoSeconds);
     else if (name == "--normalize")
         o.normalizeLufs = numberArgument (name, value, -70.0, 0.0);
+    else if (name == "--ceiling")
+        o.ceilingDbtp = numberArgument (name, value, -70.0, 24.0);
     else if (name == "--tail")
         o.autoTail = tailArgument (value);
+    else if (name == "--max-tail")
+        o.maxTailSeconds = numberArgument (name, value, 0.0, longestTailSeconds);
     else if (name == "--jobs")
         o.jobs = wholeNumberArgument (name, value, 1, mostJobs, "worker processes");
     else if (name == batchItemOption)
@@ -175,6 +180,10 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
         failUsage ("--json prints on standard output, which -o - fills with audio");
     if (o.normalizeLufs && o.outputToPipe)
         failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
+    if (o.ceilingDbtp && ! o.normalizeLufs)
+        failUsage ("--ceiling limits the gain of --normalize, which is not given");
+    if (o.ceilingDbtp && *o.ceilingDbtp > 0.0 && o.format != host::SampleFormat::float32)
+        failUsage ("--ceiling above 0 dBTP needs a float output (--bits 32f): a 16- or 24-bit file clips at 0 dBFS");
 }
 } // namespace
 
@@ -195,13 +204,13 @@ bool isSet (const juce::File& file)
 
 Options parseArguments (const juce::StringArray& args)
 {
-    static const juce::StringArray optionsWithValue { "-o",         "--out",       "--plugin", "--set",
-                                                      "--state-in", "--state-out", "--rate",   "--block",
-                                                      "--bits",     "--png",       "--ir",     "--demo-length",
-                                                      "--normalize" };
+    static const juce::StringArray optionsWithValue { "-o",          "--out",       "--plugin", "--set",
+                                                      "--state-in",  "--state-out", "--rate",   "--block",
+                                                      "--bits",      "--png",       "--ir",     "--demo-length",
+                                                      "--normalize", "--ceiling" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     static const juce::StringArray outputSwitches { "--no-clobber", "--json" };
-    static const juce::StringArray tailAndBatchOptions { "--tail", "--jobs", batchItemOption };
+    static const juce::StringArray tailAndBatchOptions { "--tail", "--max-tail", "--jobs", batchItemOption };
     static const juce::StringArray presetOptions { "--preset" };
     static const juce::StringArray presetSwitches { "--list-presets" };
     Options o;
@@ -240,7 +249,8 @@ Options parseArguments (const juce::StringArray& args)
             o.json = o.json || name == "--json";
             continue;
         }
-        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name) && ! presetOptions.contains (name))
+        if (! optionsWithValue.contains (name) && ! tailAndBatchOptions.contains (name) &&
+            ! presetOptions.contains (name))
             failUsage ("unknown option " + name + " (see --help)");
 
         juce::String value;
@@ -336,15 +346,20 @@ wall time.
                       time (RT60) per octave band from 125 Hz to 8 kHz
   --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
   --normalize LUFS    scale the output to this integrated loudness (a second
-                      pass over the rendered file; not with -o -)
+                      pass over the rendered file; not with -o -), never
+                      raising its true peak above the ceiling
+  --ceiling DBTP      that ceiling (default -1 dBTP; above 0 only with
+                      --bits 32f)
   --no-clobber        refuse to replace an output that already exists
   --jobs N            a batch (several inputs, {name} in -o, --png and
                       --state-out standing for each input's name) renders
                       N files at a time, each in its own process (default:
                       one per core); exit 0 only if every file rendered
   --tail auto|reported  end the tail once the output has stayed below -90 dBFS
-                      for 100 ms (plus the pre-delay), at most the plug-in's
-                      reported tail; or render all of that (the default)
+                      for 100 ms (plus the pre-delay), however long that
+                      takes up to --max-tail; or render the tail the plug-in
+                      reports (the default)
+  --max-tail SEC      the longest tail rendered either way (default 60 s)
   --json              print the summary (with a batch, each file's result) as
                       one JSON document on standard output, also with --quiet
   -q, --quiet         print nothing but errors

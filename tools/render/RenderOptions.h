@@ -48,8 +48,10 @@ struct Options
     host::SampleFormat format = host::SampleFormat::int24;
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
+    std::optional<double> ceilingDbtp;   // ... never past this true peak (default -1 dBTP)
     bool noClobber = false;              // refuse to replace an existing output
-    bool autoTail = false;               // end the tail once the output is quiet, within the reported one
+    bool autoTail = false;               // end the tail once the output is quiet, at most maxTailSeconds
+    double maxTailSeconds = 60.0;        // the longest tail rendered, also of a plug-in reporting an endless one
     std::vector<juce::File> batch;       // several inputs (or a {name} pattern): each rendered by a worker process
     int jobs = 0;                        // worker processes for a batch (0: one per core)
     bool json = false;                   // the summary as one JSON document on standard output

@@ -22,13 +22,14 @@ const char* formatName (host::SampleFormat format)
     return "";
 }
 
-const char* tailWords (RenderSummary::Tail tail)
+juce::String tailWords (const RenderSummary& s)
 {
-    switch (tail)
+    switch (s.tail)
     {
     case RenderSummary::Tail::reported: return "";
     case RenderSummary::Tail::autoQuiet: return ", auto";
-    case RenderSummary::Tail::autoCapped: return ", auto: capped";
+    case RenderSummary::Tail::autoCapped:
+        return ", auto: capped, still sounding at the " + juce::String (s.tailLimitSeconds, 2) + " s limit";
     }
     return "";
 }
@@ -70,11 +71,13 @@ juce::String summaryText (const RenderSummary& s)
     juce::String text;
     text << s.output << ": " << seconds (s.inputSeconds + s.tailSeconds) << " at " << juce::String (s.sampleRate, 0)
          << " Hz (" << (s.impulse ? juce::String ("impulse") : seconds (s.inputSeconds)) << " + "
-         << seconds (s.tailSeconds) << " tail" << tailWords (s.tail) << "), " << formatName (s.format) << "; peak "
+         << seconds (s.tailSeconds) << " tail" << tailWords (s) << "), " << formatName (s.format) << "; peak "
          << decibelsText (s.peak) << ", RMS " << decibelsText (s.rms) << "; " << loudnessText (s.loudness);
     if (s.normalizedByDb)
-        text << ", normalized by " << juce::String (*s.normalizedByDb, 1) << " dB"
-             << (s.truePeakAboveLimit ? " (true peak above -1.0 dBTP)" : "");
+        text << ", normalized by " << juce::String (*s.normalizedByDb, 1) << " dB (asked "
+             << juce::String (s.normalizeAskedLufs, 1) << " LUFS"
+             << (s.limitedByCeiling ? "; limited by the " + juce::String (s.ceilingDbtp, 1) + " dBTP ceiling" : "")
+             << (s.truePeakAboveLimit ? "; true peak above the ceiling" : "") << ")";
     text << "; real-time factor "
          << (s.realTimeFactor ? juce::String (juce::roundToInt (*s.realTimeFactor)) + "x" : juce::String ("n/a"))
          << ", wall time " << seconds (s.wallSeconds) << "\n";
@@ -101,6 +104,7 @@ juce::var summaryJson (const RenderSummary& s)
     o->setProperty ("seconds", number (s.inputSeconds + s.tailSeconds, 6));
     o->setProperty ("input_seconds", number (s.inputSeconds, 6));
     o->setProperty ("tail_seconds", number (s.tailSeconds, 6));
+    o->setProperty ("tail_limit_seconds", number (s.tailLimitSeconds, 6));
     o->setProperty ("tail", s.tail == RenderSummary::Tail::reported    ? "reported"
                             : s.tail == RenderSummary::Tail::autoQuiet ? "auto"
                                                                        : "auto: capped");
@@ -110,6 +114,9 @@ juce::var summaryJson (const RenderSummary& s)
     if (s.normalizedByDb)
     {
         o->setProperty ("normalized_by_db", number (*s.normalizedByDb, 2));
+        o->setProperty ("normalize_asked_lufs", number (s.normalizeAskedLufs, 2));
+        o->setProperty ("ceiling_dbtp", number (s.ceilingDbtp, 2));
+        o->setProperty ("limited_by_ceiling", s.limitedByCeiling);
         o->setProperty ("true_peak_above_limit", s.truePeakAboveLimit);
     }
     o->setProperty ("real_time_factor", s.realTimeFactor ? number (*s.realTimeFactor, 0) : juce::var());

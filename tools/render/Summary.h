@@ -19,7 +19,7 @@ struct RenderSummary
     {
         reported,  // the plug-in's reported tail, whole
         autoQuiet, // --tail auto, ended once the output fell quiet
-        autoCapped // --tail auto, never quiet: the reported tail
+        autoCapped // --tail auto, still sounding when --max-tail cut it
     };
 
     juce::String output; // as the user named it, or "standard output"
@@ -30,11 +30,15 @@ struct RenderSummary
     double inputSeconds = 0.0;
     double tailSeconds = 0.0;
     Tail tail = Tail::reported;
-    double peak = 0.0; // linear
-    double rms = 0.0;  // linear
+    double tailLimitSeconds = 0.0; // --max-tail
+    double peak = 0.0;             // linear
+    double rms = 0.0;              // linear
     LoudnessFigures loudness;
-    std::optional<double> normalizedByDb;
-    bool truePeakAboveLimit = false;
+    std::optional<double> normalizedByDb; // with --normalize: the gain, the loudness asked, the ceiling
+    double normalizeAskedLufs = 0.0;
+    double ceilingDbtp = -1.0;
+    bool limitedByCeiling = false;   // the gain stopped at the ceiling, short of the loudness asked
+    bool truePeakAboveLimit = false; // the written file's true peak passed the ceiling
     std::optional<double> realTimeFactor;
     double wallSeconds = 0.0;
     std::vector<BandDecay> decay; // with --ir
