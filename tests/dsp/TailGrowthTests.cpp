@@ -61,7 +61,8 @@ TEST (TailGrowth, NoSettingAtTheSecondLoopsEdgeLetsTheTailGrowAfterTheInputStops
     {
         float size, mod, time, freeze, pregain, quality;
     };
-    // Each of these grew to about -3.4 dBFS by ten seconds before the mend.
+    // Before the mend nine of these grew to between -5 and -1.3 dBFS RMS within 20 s;
+    // the other two sit on the loop's thresholds.
     const Case cases[] = {
         { 0.84f, 1.0f, 0.999f, 0.0f, 1.0f, 0.0f }, { 0.84f, 0.3f, 0.999f, 0.0f, 1.0f, 0.0f },
         { 1.0f, 0.08f, 0.999f, 0.0f, 1.0f, 0.0f }, { 1.0f, 0.3f, 0.999f, 0.0f, 1.0f, 0.0f },
