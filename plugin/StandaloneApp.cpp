@@ -1,6 +1,7 @@
-// The standalone app: the framework's plug-in window and player, with one change:
-// on a first start it plays through JACK when a server runs. The framework's own app
-// takes the first device type that has devices, and ALSA comes before JACK.
+// The standalone app: the framework's plug-in window and player, with two changes:
+// on a first start it plays through JACK when a server runs (the framework's own app
+// takes the first device type that has devices, and ALSA comes before JACK), and its
+// options menu offers the presets in the VST3 preset folder.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -8,9 +9,83 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "plugin/Vst3PresetFile.h"
+
+#include <utility>
+
 namespace
 {
 constexpr const char* audioSetupKey = "audioSetup"; // where the player keeps its device settings
+
+// Where VST3 hosts on Linux keep a plug-in's presets, the factory bank among them.
+juce::File presetFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile (".vst3/presets")
+        .getChildFile (JucePlugin_Manufacturer)
+        .getChildFile (JucePlugin_Name);
+}
+
+// The framework's window with the presets under its options menu. A factory preset
+// (one with our description) leaves the mix alone, since its state has no dry and
+// wet; a user's preset is applied as saved.
+class PresetMenuWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    static constexpr int firstPresetItem = 1000; // after the framework's own items
+
+    void buttonClicked (juce::Button*) override
+    {
+        presets = kelvo::presets::readPresetFolder (presetFolder());
+
+        juce::PopupMenu menu;
+        menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        menu.addSeparator();
+        menu.addItem (2, TRANS ("Save current state..."));
+        menu.addItem (3, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem (4, TRANS ("Reset to default state"));
+        addPresetSection (menu, "Factory presets", true);
+        addPresetSection (menu, "Your presets", false);
+
+        menu.showMenuAsync (juce::PopupMenu::Options(), juce::ModalCallbackFunction::forComponent (menuChosen, this));
+    }
+
+    void addPresetSection (juce::PopupMenu& menu, const juce::String& title, bool factory) const
+    {
+        bool first = true;
+        for (int i = 0; i < presets.size(); ++i)
+        {
+            if (presets.getReference (i).description.isNotEmpty() != factory)
+                continue;
+            if (std::exchange (first, false))
+                menu.addSectionHeader (title);
+            menu.addItem (firstPresetItem + i, presets.getReference (i).name);
+        }
+    }
+
+    static void menuChosen (int result, PresetMenuWindow* window)
+    {
+        if (window == nullptr || result == 0)
+            return;
+        if (result < firstPresetItem)
+            window->handleMenuResult (result);
+        else if (result - firstPresetItem < window->presets.size())
+            window->applyPreset (window->presets.getReference (result - firstPresetItem));
+    }
+
+    void applyPreset (const kelvo::presets::Vst3Preset& preset)
+    {
+        if (auto* processor = pluginHolder->processor.get())
+            processor->setStateInformation (preset.componentState.getData(),
+                                            static_cast<int> (preset.componentState.getSize()));
+    }
+
+    juce::Array<kelvo::presets::Vst3Preset> presets;
+};
 
 class ZarvaStandaloneApp final : public juce::JUCEApplication
 {
@@ -42,7 +117,7 @@ public:
             return;
         }
 
-        window = std::make_unique<juce::StandaloneFilterWindow> (
+        window = std::make_unique<PresetMenuWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             createPlayer());

@@ -7,10 +7,12 @@ register its ports and process what reaches them, take its parameters from a sta
 the VST3 saved, and quit cleanly on a close request, leaving its settings behind
 for a second start that restores the same parameters.
 
-usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE
+usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE PRESET_FOLDER PRESET_TABLE
 """
 import ctypes
+import json
 import math
+import shutil
 import os
 import pathlib
 import signal
@@ -26,7 +28,7 @@ from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64,
                      read_float_wav, read_wav, screenshot_rows, start_virtual_display, wait_for,
                      wait_for_client_ports, write_float_wav)
 
-APP, RENDER, BUNDLE = sys.argv[1:4]
+APP, RENDER, BUNDLE, PRESETS, BANK = sys.argv[1:6]
 CLIENT = "Zarva Redo"
 RATE = 48000
 
@@ -202,9 +204,9 @@ def check_tail_outlives_unpatching(work, state, source_ports):
     # oscillators have run longer than the offline render's: even while the sine
     # plays, 50 ms windows of the two differ by up to 4 dB. So the tails are
     # compared by how fast they decay (a line through their levels, within 25 %)
-    # and how long they last to -50 dBFS (within 0.1 s: 4 dB at this decay is
-    # 55 ms, and the recorded input may end a few ms after the app's) from the last
-    # input sample.
+    # and how long they last to -50 dBFS from the last input sample (within the
+    # time the tail takes to fall 5 dB: a level apart by that much lasts that much
+    # longer or shorter).
     window = RATE // 20
     got_at = window_levels(left, window)
     expected_at = window_levels(reference, window)
@@ -228,7 +230,9 @@ def check_tail_outlives_unpatching(work, state, source_ports):
         fail("the offline tail is too short to compare")
     if got_rate is None:
         fail("after unpatching the source the app's tail is gone (the device's restart cleared it)")
-    if abs(got_rate - expected_rate) > 0.25 * abs(expected_rate) or abs(got_length - expected_length) > 0.1:
+    length_tolerance = 5.0 / abs(expected_rate)
+    if (abs(got_rate - expected_rate) > 0.25 * abs(expected_rate) or
+            abs(got_length - expected_length) > length_tolerance):
         fail(f"after unpatching, the app's tail decays at {got_rate:.0f} dB/s for {got_length:.2f} s, "
              f"offline at {expected_rate:.0f} dB/s for {expected_length:.2f} s")
     print(f"unpatched: the tail rings on, decaying at {got_rate:.0f} dB/s for {got_length:.2f} s "
@@ -308,7 +312,48 @@ def check(work, home, processes):
     again, _ = settings_values(settings)
     if again != values:
         fail(f"the second start did not restore the parameters: {again} != {values}")
-    print("standalone: window, JACK ports, processing, state from the VST3, clean quit, second start: ok")
+
+    # Third start: a factory preset chosen under Options sets its values and keeps the mix.
+    check_preset_menu(processes, home, settings, values)
+    print("standalone: window, JACK ports, processing, state from the VST3, clean quit, second start, "
+          "preset menu: ok")
+
+
+def check_preset_menu(processes, home, settings, before):
+    folder = home / ".vst3" / "presets" / "Quintor Lab" / CLIENT
+    folder.mkdir(parents=True)
+    for preset in pathlib.Path(PRESETS).glob("*.vstpreset"):
+        shutil.copy(preset, folder)
+    bank = json.loads(pathlib.Path(BANK).read_text())["presets"]
+    chosen = next(p for p in bank if p["name"] == "Dark Plate")
+    # The menu: the framework's four items, then the factory presets by name.
+    position = 4 + sorted(p["name"] for p in bank).index(chosen["name"]) + 1
+
+    app, window = run_app(processes, "app-third")
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), "38", "15", "click", "1"], check=True)
+    wait_for("the options menu", lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^menu$"],
+                                                         capture_output=True, text=True).stdout.strip())
+    subprocess.run(["xdotool", "mousemove", "1270", "890"], check=True)  # off the menu: no item under the mouse
+    time.sleep(0.3)
+    for _ in range(position):
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    time.sleep(0.5)
+    close_app(app, window)
+
+    after, _ = settings_values(settings)
+    qualities = ["Clean 48k", "Cold Digital", "Sunny Tape", "Scorched Cassette"]
+    for key, value in chosen.items():
+        if key in ("name", "description", "ring_seconds"):
+            continue
+        expected = qualities.index(value) if key == "quality" else float(value)
+        if abs(after[key] - expected) > 1e-4:
+            fail(f"after choosing {chosen['name']} in the menu, {key} is {after[key]}, the preset says {expected}")
+    for key in ("dry", "wet"):
+        if after[key] != before[key]:
+            fail(f"the factory preset changed the mix: {key} went from {before[key]} to {after[key]}")
+    print(f"preset menu: {chosen['name']} applied, the mix kept")
 
 
 if __name__ == "__main__":

@@ -2,75 +2,17 @@
 
 #include "host/AudioFiles.h"
 
-// The framework's copy of the SDK, whose preset code its VST3 hosting compiles in.
-JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wextra-semi",
-                                     "-Wzero-as-null-pointer-constant")
-#include <public.sdk/source/common/memorystream.h>
-#include <public.sdk/source/vst/vstpresetfile.h>
-JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-
 namespace zarva::host
 {
-namespace
-{
-using namespace Steinberg;
-
-juce::MemoryBlock readChunk (Vst::PresetFile& reader, IBStream& stream, Vst::ChunkType type)
-{
-    const auto* entry = reader.getEntry (type);
-    if (entry == nullptr || entry->size <= 0 || entry->size > std::numeric_limits<int32>::max() ||
-        stream.seek (entry->offset, IBStream::kIBSeekSet, nullptr) != kResultOk)
-        return {};
-
-    juce::MemoryBlock chunk (static_cast<size_t> (entry->size));
-    int32 read = 0;
-    if (stream.read (chunk.getData(), static_cast<int32> (entry->size), &read) != kResultOk || read != entry->size)
-        return {};
-    return chunk;
-}
-
-// The value of one attribute of the meta-information's XML, or empty.
-juce::String metaAttribute (const juce::XmlElement* info, const juce::String& key)
-{
-    if (info != nullptr)
-        for (const auto* attribute : info->getChildIterator())
-            if (attribute->getStringAttribute ("id") == key)
-                return attribute->getStringAttribute ("value");
-    return {};
-}
-} // namespace
-
 std::optional<Vst3Preset> readVst3Preset (const juce::File& file, juce::String& error)
 {
     const auto bytes = readWholeFile (file, error);
     if (! bytes)
         return std::nullopt;
-
-    Vst3Preset preset;
-    preset.fileData = *bytes;
-    // The SDK's stream reads a copy in place; it is released only by this scope.
-    auto copy = *bytes;
-    MemoryStream stream (copy.getData(), static_cast<TSize> (copy.getSize()));
-    Vst::PresetFile reader (&stream);
-    if (! reader.readChunkList())
-    {
-        error = displayPath (file) + ": is not a VST3 preset file (its header or chunk list is damaged)";
-        return std::nullopt;
-    }
-
-    preset.componentState = readChunk (reader, stream, Vst::kComponentState);
-    if (preset.componentState.isEmpty())
-    {
-        error = displayPath (file) + ": the preset holds no plug-in state, or its state is cut short";
-        return std::nullopt;
-    }
-
-    const auto metaInfo = readChunk (reader, stream, Vst::kMetaInfo);
-    const auto info = juce::parseXML (metaInfo.toString());
-    preset.name = metaAttribute (info.get(), "Name");
-    if (preset.name.isEmpty())
-        preset.name = file.getFileNameWithoutExtension();
-    preset.description = metaAttribute (info.get(), descriptionKey);
+    juce::String reason;
+    auto preset = kelvo::presets::parseVst3Preset (*bytes, file.getFileName(), reason);
+    if (! preset)
+        error = displayPath (file) + ": " + reason;
     return preset;
 }
 } // namespace zarva::host
