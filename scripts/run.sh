@@ -16,7 +16,10 @@ case "${1:-}" in
   *) echo "usage: scripts/run.sh [--docs]" >&2; exit 2 ;;
 esac
 
-"$root/scripts/build.sh"
+# Only what the product needs: no test tools, no tests, benchmarks or validator.
+source "$root/scripts/env.sh"
+"$root/scripts/setup.sh" --product
+(cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
 
 artefacts="$root/build/ZarvaRedo_artefacts/Release"
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian bookworm and unpacks JUCE from
 # Debian's source package into third_party/ (git-ignored). Idempotent.
+#   scripts/setup.sh             everything: the product, the tests, the sanitizers
+#   scripts/setup.sh --product   only what building and running the product needs
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,21 +12,31 @@ juce_dir="$deps/juce-8.0.6"
 vst3sdk_version="3.7.10.14+~4.13.3-4"
 vst3sdk_dir="$deps/vst3sdk"
 
+# The product: the formats, the render tool and the presets, and the JACK library
+# the app loads at run time.
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev patch
-  libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxcomposite-dev libxrender-dev
   libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libogg-dev libvorbis-dev
   libsoxr-dev libebur128-dev
-  fonts-liberation
+  fonts-liberation libjack-jackd2-0
+)
+# The tests, benchmarks and sanitizer builds, and the hosts and decoders the tests start.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps
   lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
   sox ffmpeg gdb
 )
+case "${1:-}" in
+  "") packages+=("${test_packages[@]}") ;;
+  --product) ;;
+  *) echo "usage: scripts/setup.sh [--product]" >&2; exit 2 ;;
+esac
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
