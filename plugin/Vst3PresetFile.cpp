@@ -76,12 +76,13 @@ std::optional<Vst3Preset> parseVst3Preset (const juce::MemoryBlock& bytes, const
 
 juce::Array<Vst3Preset> readPresetFolder (const juce::File& folder)
 {
+    constexpr juce::int64 largestPresetBytes = 1 << 24; // ours are a few kilobytes
     juce::Array<Vst3Preset> presets;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
     {
         juce::MemoryBlock bytes;
         juce::String reason;
-        if (file.getSize() < (1 << 24) && file.loadFileAsData (bytes))
+        if (file.getSize() < largestPresetBytes && file.loadFileAsData (bytes))
             if (auto preset = parseVst3Preset (bytes, file.getFileName(), reason))
                 presets.add (std::move (*preset));
     }

@@ -116,34 +116,6 @@ def read_wav(path, width):
     return [[s / scale for s in samples[c::channels]] for c in range(channels)]
 
 
-def read_float_wav(path):
-    """A 32-bit float WAV's samples as one list per channel."""
-    data = pathlib.Path(path).read_bytes()
-    channels, at, samples = 0, 12, None
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if tag == b"fmt ":
-            channels = struct.unpack_from("<H", data, at + 10)[0]
-        elif tag == b"data":
-            samples = array.array("f")
-            samples.frombytes(data[at + 8:at + 8 + size])
-            break
-        at += 8 + size + (size & 1)
-    if samples is None or channels == 0:
-        fail(f"{path} is not a float WAV file")
-    return [list(samples[c::channels]) for c in range(channels)]
-
-
-def write_float_wav(path, channels, rate):
-    """Lists of samples, one per channel, as a 32-bit float WAV file."""
-    frames = array.array("f", (channel[i] for i in range(len(channels[0])) for channel in channels)).tobytes()
-    count = len(channels)
-    header = (b"RIFF" + struct.pack("<I", 4 + 26 + 12 + 8 + len(frames)) + b"WAVE" +
-              b"fmt " + struct.pack("<IHHIIHHH", 18, 3, count, rate, rate * count * 4, count * 4, 32, 0) +
-              b"fact" + struct.pack("<II", 4, len(channels[0])) + b"data" + struct.pack("<I", len(frames)))
-    pathlib.Path(path).write_bytes(header + frames)
-
-
 def screenshot_rows(path):
     """The screen as rows of 0xRRGGBB, read from xwd's dump (ZPixmap, true colour), or None
     when xwd cannot take it. With

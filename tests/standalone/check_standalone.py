@@ -24,9 +24,10 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
 from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64, panel_rule_scale,  # noqa: E402
-                     read_float_wav, read_wav, screenshot_rows, start_virtual_display, wait_for,
-                     wait_for_client_ports, write_float_wav)
+                     read_wav, screenshot_rows, start_virtual_display, wait_for, wait_for_client_ports)
+from floatwav import read_float_wav, write_float_wav  # noqa: E402
 
 APP, RENDER, BUNDLE, PRESETS, BANK = sys.argv[1:6]
 CLIENT = "Zarva Redo"
@@ -195,10 +196,10 @@ def check_tail_outlives_unpatching(work, state, source_ports):
         fail(f"the source stopped at {cut / RATE:.2f} s of the recording, not near 1.5 s")
 
     offline_in, offline_out = work / "unpatched-in.wav", work / "unpatched-offline.wav"
-    write_float_wav(offline_in, [sine[:cut], sine[:cut]], RATE)
+    write_float_wav(offline_in, sine[:cut], RATE)
     subprocess.run([RENDER, str(offline_in), "-o", str(offline_out), "--plugin", BUNDLE, "--state-in", str(state),
                     "--bits", "32f", "--quiet"], check=True)
-    reference = read_float_wav(offline_out)[0]
+    reference = read_float_wav(offline_out)[0::2]
 
     # A sine through a modulated reverb beats against its own delays, and the app's
     # oscillators have run longer than the offline render's: even while the sine

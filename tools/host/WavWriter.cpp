@@ -29,12 +29,14 @@ std::uint32_t formatChunkSize (SampleFormat format)
 struct FileHeader
 {
     explicit FileHeader (SampleFormat format)
-        : formatEnd (12 + 8 + ds64ChunkSize + 8 + formatChunkSize (format)),
-          dataSizeField (formatEnd + (isFloat (format) ? 12 : 0) + 4),
+        : hasFact (isFloat (format)),
+          formatEnd (12 + 8 + ds64ChunkSize + 8 + formatChunkSize (format)),
+          dataSizeField (formatEnd + (hasFact ? 12 : 0) + 4),
           bytes (dataSizeField + 4)
     {
     }
 
+    const bool hasFact;
     const juce::int64 formatEnd;
     const juce::int64 factCountField = formatEnd + 8; // floats only
     const juce::int64 dataSizeField;
@@ -163,7 +165,6 @@ public:
         : stream (std::move (streamIn)),
           encoder (channels, format),
           header (format),
-          hasFact (isFloat (format)),
           riffLimit (riffLimitIn)
     {
         stream->write ("RIFF", 4);
@@ -211,7 +212,7 @@ public:
             stream->write ("RIFF", 4);
             stream->writeInt (static_cast<int> (riffBytes));
         }
-        if (hasFact)
+        if (header.hasFact)
         {
             healthy = healthy && stream->setPosition (header.factCountField);
             stream->writeInt (static_cast<int> (frames > openSize ? openSize : static_cast<std::uint32_t> (frames)));
@@ -225,7 +226,6 @@ private:
     std::unique_ptr<juce::OutputStream> stream;
     BlockEncoder encoder;
     const FileHeader header;
-    const bool hasFact;
     const std::uint64_t riffLimit;
     std::uint64_t dataBytes = 0;
     std::uint64_t frames = 0;

@@ -97,15 +97,17 @@ void listFactoryPresets (std::ostream& out)
 {
     const auto bank = readFactoryBank();
     out << "Factory presets in " << bank.folder.getFullPathName() << ":\n";
+    juce::StringArray identifiers;
     int width = 0, identifierWidth = 0;
     for (const auto& preset : bank.presets)
     {
+        identifiers.add (kelvo::presets::presetIdentifier (preset.name));
         width = juce::jmax (width, preset.name.length());
-        identifierWidth = juce::jmax (identifierWidth, kelvo::presets::presetIdentifier (preset.name).length());
+        identifierWidth = juce::jmax (identifierWidth, identifiers.strings.getLast().length());
     }
-    for (const auto& preset : bank.presets)
-        out << preset.name.paddedRight (' ', width + 2)
-            << kelvo::presets::presetIdentifier (preset.name).paddedRight (' ', identifierWidth + 2)
-            << preset.description << "\n";
+    for (size_t i = 0; i < bank.presets.size(); ++i)
+        out << bank.presets[i].name.paddedRight (' ', width + 2)
+            << identifiers[static_cast<int> (i)].paddedRight (' ', identifierWidth + 2) << bank.presets[i].description
+            << "\n";
 }
 } // namespace zarva::render
