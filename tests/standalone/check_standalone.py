@@ -114,9 +114,15 @@ def settings_values(path):
 
 
 def run_app(processes, name):
+    """Starts the app and returns once it shows our panel, as a user sees it before
+    closing it: a close request sent while it still sets its window up can sit in
+    the X library's queue, where the framework's event loop does not look until more
+    X traffic arrives."""
     app = processes.start(name, [APP])
     window = wait_for("the window", find_window, 60)
     wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
+    screen = processes.work / "screen.xwd"
+    wait_for("our panel on the screen", lambda: panel_rule_scale(screenshot_rows(screen) or []), 30)
     return app, window
 
 
@@ -269,15 +275,8 @@ def check(work, home, processes):
 
     # First start.
     app, window = run_app(processes, "app-first")
-    time.sleep(1.0)  # let it paint
-    rows = screenshot_rows(work / "screen.xwd")
-    if rows is None:
-        fail("xwd could not take a screenshot")
     # The framework scales the window to the display's resolution (0.75 on Xvfb).
-    scale = panel_rule_scale(rows)
-    if scale is None:
-        fail("the window does not show our panel")
-    print(f"the window shows our panel, at scale {scale}")
+    print(f"the window shows our panel, at scale {panel_rule_scale(screenshot_rows(work / 'screen.xwd'))}")
 
     # A sine from JACK's example client into both inputs; record the outputs and the sine.
     processes.start("sine", ["jack_simple_client"])
