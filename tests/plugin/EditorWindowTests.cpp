@@ -158,3 +158,121 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         EXPECT_EQ (probe.qualityBox()->getText(), "SUNNY TAPE");
     }
 }
+
+namespace
+{
+// Xlib through the loader, as above: the test links no X library of its own.
+struct Xlib
+{
+    using Display = void;
+    using Atom = unsigned long;
+
+    // XClientMessageEvent, as Xlib lays it out on LP64.
+    struct ClientMessage
+    {
+        int type;
+        unsigned long serial;
+        int sendEvent;
+        Display* display;
+        unsigned long window;
+        Atom messageType;
+        int format;
+        long data[5];
+        long padding[24 - 12];
+    };
+
+    Xlib() : library ("libX11.so.6") {}
+
+    template <typename Function>
+    Function* get (const char* name)
+    {
+        return reinterpret_cast<Function*> (library.getFunction (name));
+    }
+
+    juce::DynamicLibrary library;
+};
+
+// The framework asks the server for the window manager's atoms only if they exist
+// already, which on a bare virtual screen they do not; a window manager makes them
+// before any app starts, so do the same before the first window opens. The connection
+// stays open: a server whose last client leaves resets, and its atoms go with it.
+struct WindowManagerAtoms final : testing::Environment
+{
+    void SetUp() override
+    {
+        const auto open = x.get<void* (const char*)> ("XOpenDisplay");
+        const auto intern = x.get<unsigned long (void*, const char*, int)> ("XInternAtom");
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! open || ! intern)
+            return;
+        if ((display = open (nullptr)) != nullptr)
+            for (const auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW" })
+                intern (display, name, 0);
+    }
+
+    void TearDown() override
+    {
+        if (display != nullptr)
+            x.get<int (void*)> ("XCloseDisplay") (display);
+    }
+
+    Xlib x;
+    void* display = nullptr;
+};
+
+[[maybe_unused]] auto* const windowManagerAtoms = testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
+
+// A window that counts its close requests.
+struct CountingWindow final : juce::DocumentWindow
+{
+    CountingWindow() : juce::DocumentWindow ("close me", juce::Colours::lightgrey, 0) {}
+    void closeButtonPressed() override { ++closeRequests; }
+    int closeRequests = 0;
+};
+} // namespace
+
+// An event the X library has already read from the socket sits in its queue, where
+// waiting on the socket alone never finds it. Here a close request from another
+// client arrives while the app makes a round trip of its own (asking where the
+// mouse is), and nothing else comes after it.
+TEST (EditorWindow, ACloseRequestTheXLibraryHasAlreadyReadIsHandled)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no X display";
+
+    carryOnAfterXErrors();
+    Xlib x;
+    const auto open = x.get<void* (const char*)> ("XOpenDisplay");
+    const auto close = x.get<int (void*)> ("XCloseDisplay");
+    const auto intern = x.get<unsigned long (void*, const char*, int)> ("XInternAtom");
+    const auto send = x.get<int (void*, unsigned long, int, long, void*)> ("XSendEvent");
+    const auto sync = x.get<int (void*, int)> ("XSync");
+    ASSERT_TRUE (open && close && intern && send && sync);
+
+    CountingWindow window;
+    window.setUsingNativeTitleBar (true);
+    window.setSize (200, 100);
+    window.setVisible (true);
+    for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
+        pumpMessages (20);
+    pumpMessages (300);
+    ASSERT_TRUE (window.isShowing());
+
+    auto* other = open (nullptr);
+    ASSERT_NE (other, nullptr);
+    Xlib::ClientMessage request {};
+    request.type = 33; // ClientMessage
+    request.window = reinterpret_cast<unsigned long> (window.getWindowHandle());
+    request.messageType = intern (other, "WM_PROTOCOLS", 0);
+    request.format = 32;
+    request.data[0] = static_cast<long> (intern (other, "WM_DELETE_WINDOW", 0));
+    ASSERT_NE (send (other, request.window, 0, 0, &request), 0);
+    sync (other, 0); // the server has handed the event to the app's connection
+    juce::Thread::sleep (50);
+
+    // A round trip on the app's connection reads the waiting event into the queue.
+    juce::ignoreUnused (juce::Desktop::getInstance().getMousePosition());
+    pumpUntil ([&] { return window.closeRequests != 0; });
+    close (other);
+
+    EXPECT_EQ (window.closeRequests, 1);
+}
