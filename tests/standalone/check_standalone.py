@@ -113,16 +113,15 @@ def settings_values(path):
     return state_values(from_juce_base64(values["filterState"].get("val"))), values
 
 
-def run_app(processes, name):
-    """Starts the app and returns once it shows our panel, as a user sees it before
-    closing it: a close request sent while it still sets its window up can sit in
-    the X library's queue, where the framework's event loop does not look until more
-    X traffic arrives."""
+def run_app(processes, name, wait_for_panel=True):
+    """Starts the app and returns once its window and ports exist and, unless told
+    otherwise, once it shows our panel."""
     app = processes.start(name, [APP])
     window = wait_for("the window", find_window, 60)
     wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
-    screen = processes.work / "screen.xwd"
-    wait_for("our panel on the screen", lambda: panel_rule_scale(screenshot_rows(screen) or []), 30)
+    if wait_for_panel:
+        screen = processes.work / "screen.xwd"
+        wait_for("our panel on the screen", lambda: panel_rule_scale(screenshot_rows(screen) or []), 30)
     return app, window
 
 
@@ -307,7 +306,10 @@ def check(work, home, processes):
         fail("the first start did not choose JACK while a server ran")
 
     # Second start: the parameters it had come back, and are saved again on closing.
-    app, window = run_app(processes, "app-second")
+    # Closed as soon as it is there, while it may still be setting its window up: a
+    # close request read by the X library during one of the app's own round trips
+    # must still be handled.
+    app, window = run_app(processes, "app-second", wait_for_panel=False)
     close_app(app, window)
     again, _ = settings_values(settings)
     if again != values:
