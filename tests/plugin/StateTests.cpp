@@ -371,3 +371,26 @@ TEST (State, TheSeedScriptsDefaultsAreTheParameterTables)
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_FLOAT_EQ (values[i], kelvo::dsp::parameterTable[i].defaultValue) << kelvo::dsp::parameterTable[i].id;
 }
+
+// Blocks the VST3 saved before the state text had its own parser (through the render
+// tool: defaults, every value moved, a factory preset, and foreign content kept from
+// a restore): each restores and is saved again byte for byte.
+TEST (State, BlocksSavedByEarlierReleasesRestoreAndSaveAgainUnchanged)
+{
+    const auto folder = juce::File (ZARVA_SOURCE_DIR).getChildFile ("tests/plugin/golden-states");
+    const auto files = folder.findChildFiles (juce::File::findFiles, false, "*.state");
+    ASSERT_EQ (files.size(), 4);
+
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock component;
+        ASSERT_TRUE (file.loadFileAsData (component));
+        // The processor's part, without the wrapper's trailer: header, text and its zero.
+        const auto processorPart = juce::MemoryBlock (component.getData(), 8 + readLE32 (component, 4));
+
+        KelvoVaporaReverbAudioProcessor processor;
+        setNonDefaults (processor);
+        restore (processor, processorPart);
+        EXPECT_EQ (saveState (processor), processorPart) << file.getFileName();
+    }
+}
