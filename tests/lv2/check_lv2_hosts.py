@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import (Processes, fail, jack_ports, panel_rule_scale, read_wav, screenshot_rows,  # noqa: E402
+from hosting import (Processes, fail, jack_ports, panel_rule_scale, read_wav, screenshot_rows, start_jack_server,  # noqa: E402
                      start_virtual_display, wait_for, wait_for_client_ports)
 
 BUNDLE = pathlib.Path(sys.argv[1]).resolve()
@@ -133,9 +133,7 @@ def main():
     processes = Processes(work)
     try:
         check_listing()
-        processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
-                                  "-d", "dummy", "-r", "48000", "-p", "256"])
-        run(["jack_wait", "-w", "-t", "10"])
+        start_jack_server(processes)
         check_jalv(work, processes)
         check_editor(work, processes)
     finally:

@@ -23,8 +23,8 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import (Processes, fail, from_juce_base64, jack_ports, read_wav, wait_for,  # noqa: E402
-                     wait_for_client_ports)
+from hosting import (Processes, fail, from_juce_base64, jack_ports, read_wav, start_jack_server,  # noqa: E402
+                     wait_for, wait_for_client_ports)
 
 BUNDLE, BANK, VST3_PRESETS, LV2_HELPER, MAKE_PRESETS = (pathlib.Path(a).resolve() for a in sys.argv[1:6])
 URI = "urn:quintor-lab:zarva-redo"
@@ -123,10 +123,7 @@ def check_jalv(work, bank):
     processes = Processes(work)
     os.environ["JACK_DEFAULT_SERVER"] = f"zarva-lv2-presets-{os.getpid()}"
     try:
-        processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
-                                  "-d", "dummy", "-r", "48000", "-p", "256"])
-        subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        start_jack_server(processes)
 
         listing = subprocess.run(["jalv", URI], input="presets\n", capture_output=True, text=True, timeout=30,
                                  env=dict(os.environ, LV2_PATH=str(BUNDLE.parent))).stdout

@@ -26,7 +26,8 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
 from hosting import (Processes, fail, from_juce_base64, jack_ports, juce_base64, panel_rule_scale,  # noqa: E402
-                     read_wav, screenshot_rows, start_virtual_display, wait_for, wait_for_client_ports)
+                     read_wav, screenshot_rows, start_jack_server, start_virtual_display, wait_for,
+                     wait_for_client_ports)
 from floatwav import read_float_wav, write_float_wav  # noqa: E402
 
 APP, RENDER, BUNDLE, PRESETS, BANK = sys.argv[1:6]
@@ -265,9 +266,7 @@ def check(work, home, processes):
                         f'  <VALUE name="filterState" val="{juce_base64(state.read_bytes())}"/>\n'
                         '</PROPERTIES>\n')
 
-    processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
-                              "-d", "dummy", "-r", "48000", "-p", "256"])
-    subprocess.run(["jack_wait", "-w", "-t", "10"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start_jack_server(processes)
 
     start_virtual_display(processes, 200)
     create_window_manager_atoms()
