@@ -63,7 +63,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout KelvoVaporaReverbAudioProces
 //==============================================================================
 const juce::String KelvoVaporaReverbAudioProcessor::getName() const
 {
-    return "Zarva Redo";
+    return JucePlugin_Name;
 }
 double KelvoVaporaReverbAudioProcessor::getTailLengthSeconds() const
 {
@@ -134,24 +134,13 @@ void KelvoVaporaReverbAudioProcessor::releaseResources() {}
 std::array<KelvoVaporaReverbAudioProcessor::SettingSource, KelvoVaporaReverbAudioProcessor::settingCount>
 KelvoVaporaReverbAudioProcessor::findSettingSources() const
 {
-    namespace id = kelvo::ids;
-    using S = kelvo::dsp::ReverbSettings;
-    const auto source = [this] (float S::*setting, const char* paramId) {
-        return SettingSource { setting, parameters.getRawParameterValue (paramId) };
-    };
-
-    return { source (&S::dry, id::dry),
-             source (&S::wet, id::wet),
-             source (&S::size, id::size),
-             source (&S::time, id::time),
-             source (&S::predelay, id::predelay),
-             source (&S::tone, id::tone),
-             source (&S::diffusion, id::diffusion),
-             source (&S::lowcut, id::lowcut),
-             source (&S::pregain, id::pregain),
-             source (&S::freeze, id::freeze),
-             source (&S::mod, id::mod),
-             source (&S::quality, id::quality) };
+    std::array<SettingSource, settingCount> sources {};
+    for (size_t i = 0; i < settingCount; ++i)
+    {
+        const auto& row = kelvo::dsp::parameterTable[i];
+        sources[i] = { row.field, parameters.getRawParameterValue (row.id) };
+    }
+    return sources;
 }
 
 kelvo::dsp::ReverbSettings KelvoVaporaReverbAudioProcessor::readSettings() const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/ParameterTable.h"
 #include "dsp/VaporaReverb.h"
 #include "plugin/StateRestore.h"
 
@@ -58,7 +59,7 @@ private:
         float kelvo::dsp::ReverbSettings::*setting;
         std::atomic<float>* value;
     };
-    static constexpr size_t settingCount = 12;
+    static constexpr size_t settingCount = kelvo::dsp::parameterCount;
     std::array<SettingSource, settingCount> findSettingSources() const;
 
     const std::array<SettingSource, settingCount> settingSources = findSettingSources();

@@ -1,10 +1,9 @@
 #include "plugin/StateRestore.h"
 
-#include "plugin/XmlReaderWalk.h"
+#include "plugin/StateText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace kelvo::state
 {
@@ -14,56 +13,27 @@ const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 const juce::Identifier parameterType { "PARAM" };
 
-constexpr std::uint32_t magicNumber = 0x21324356; // the framework's binary XML wrapper
-constexpr int headerSize = 8;
-
-bool isContinuation (unsigned char c)
+// The framework's element tree for a parsed document: elements, their attributes
+// (of a name given twice, the first) and their text.
+std::unique_ptr<juce::XmlElement> toXmlElement (const pugi::xml_node& node)
 {
-    return (c & 0xc0) == 0x80;
-}
-
-// True when the bytes up to the first zero (or the end) are well-formed UTF-8.
-// The framework's XML reader steps over a lead byte's continuation bytes without
-// looking at them, so a stray lead byte could carry it past the end of the text.
-bool isWellFormedUtf8 (const unsigned char* text, size_t size)
-{
-    for (size_t i = 0; i < size && text[i] != 0;)
+    auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (node.name()));
+    for (const auto& attribute : node.attributes())
     {
-        const unsigned char lead = text[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        size_t extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            extra = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
-            high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            extra = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
-
-        if (i + extra >= size || text[i + 1] < low || text[i + 1] > high)
-            return false;
-        for (size_t k = 2; k <= extra; ++k)
-            if (! isContinuation (text[i + k]))
-                return false;
-        i += extra + 1;
+        const auto name = juce::String::fromUTF8 (attribute.name());
+        if (! element->hasAttribute (name))
+            element->setAttribute (name, juce::String::fromUTF8 (attribute.value()));
     }
-    return true;
+    for (const auto& child : node.children())
+    {
+        if (child.type() == pugi::node_element)
+            element->addChildElement (toXmlElement (child).release());
+        else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            element->addTextElement (juce::String::fromUTF8 (child.value()));
+    }
+    return element;
 }
+
 // The framework's number reader adds up an exponent's digits in an int, which a
 // long exponent overflows. Past five digits a number is 0 or infinite all the same,
 // so such an exponent is written with five nines; other text is left as it is.
@@ -97,23 +67,10 @@ juce::String withBoundedExponent (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= headerSize || juce::ByteOrder::littleEndianInt (data) != magicNumber)
+    if (sizeInBytes <= 0)
         return {};
-
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
-    if (length <= 0)
-        return {};
-
-    const auto* text = static_cast<const unsigned char*> (data) + headerSize;
-    const auto textSize = static_cast<size_t> (juce::jmin (length, sizeInBytes - headerSize));
-    if (! isWellFormedUtf8 (text, textSize))
-        return {};
-
-    // The text exactly as the framework's getXmlFromBinary reads it.
-    const auto xmlText = juce::String::fromUTF8 (reinterpret_cast<const char*> (text), static_cast<int> (textSize));
-    if (! frameworkReaderReturns (xmlText))
-        return {};
-    return juce::parseXML (xmlText);
+    const auto document = parseStateBlock (data, static_cast<std::size_t> (sizeInBytes));
+    return document != nullptr ? toXmlElement (document->document_element()) : nullptr;
 }
 
 StateRestorer::StateRestorer (juce::AudioProcessorValueTreeState& parametersToRestore)

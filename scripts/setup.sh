@@ -11,6 +11,8 @@ juce_version="8.0.6+ds-2"
 juce_dir="$deps/juce-8.0.6"
 vst3sdk_version="3.7.10.14+~4.13.3-4"
 vst3sdk_dir="$deps/vst3sdk"
+pugixml_version="1.13-0.2"
+pugixml_dir="$deps/pugixml-1.13"
 
 # The product: the formats, the render tool and the presets, and the JACK library
 # the app loads at run time.
@@ -21,7 +23,7 @@ packages=(
   libxcomposite-dev libxrender-dev
   libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libogg-dev libvorbis-dev
-  libsoxr-dev libebur128-dev
+  libsoxr-dev libebur128-dev libpugixml-dev
   fonts-liberation libjack-jackd2-0
 )
 # The tests, benchmarks and sanitizer builds, and the hosts and decoders the tests start.
@@ -32,9 +34,10 @@ test_packages=(
   lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
   sox ffmpeg gdb
 )
+product_only=false
 case "${1:-}" in
   "") packages+=("${test_packages[@]}") ;;
-  --product) ;;
+  --product) product_only=true ;;
   *) echo "usage: scripts/setup.sh [--product]" >&2; exit 2 ;;
 esac
 
@@ -64,12 +67,18 @@ archive_uri() {
   echo "$uri"
 }
 
-# A private apt configuration that adds trixie's source index without touching the system's.
+# A private apt configuration that adds source indexes (trixie's, for JUCE 8, and
+# bookworm's) without touching the system's. A changed list is fetched again.
 private_apt() {
   local apt="$deps/apt"
   mkdir -p "$apt/lists/partial" "$apt/etc"
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  echo "deb-src [signed-by=$keyring] $(archive_uri) trixie main" > "$apt/etc/sources.list"
+  local sources
+  sources=$(for suite in trixie bookworm; do echo "deb-src [signed-by=$keyring] $(archive_uri) $suite main"; done)
+  if [ "$(cat "$apt/etc/sources.list" 2>/dev/null)" != "$sources" ]; then
+    echo "$sources" > "$apt/etc/sources.list"
+    rm -rf "$apt/lists" && mkdir -p "$apt/lists/partial"
+  fi
   cat > "$apt/etc/apt.conf" <<CONF
 Dir::Etc::SourceList "$apt/etc/sources.list";
 Dir::Etc::SourceParts "-";
@@ -138,8 +147,23 @@ patch_juce() {
   done
 }
 
+# pugixml's own source, the release Debian's library is built from, for the
+# sanitizer builds to compile with their instrumentation.
+fetch_pugixml() {
+  [ -f "$pugixml_dir/src/pugixml.cpp" ] && return 0
+  echo "setup: fetching pugixml $pugixml_version"
+  private_apt
+  local work="$deps/src-pugixml"
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && apt-get source --download-only "pugixml=$pugixml_version" >/dev/null && dpkg-source -x pugixml_*.dsc tree >/dev/null)
+  rm -rf "$pugixml_dir"
+  mv "$work/tree" "$pugixml_dir"
+  rm -rf "$work"
+}
+
 install_packages
 fetch_juce
 patch_juce
 fetch_vst3sdk
+$product_only || fetch_pugixml
 echo "setup: ready (JUCE in $juce_dir, VST3 SDK in $vst3sdk_dir)"

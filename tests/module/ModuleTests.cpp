@@ -171,7 +171,7 @@ TEST_F (ModuleTest, FactoryOffersExactlyThreeClassesInOrder)
         EXPECT_STREQ (info.subCategories, classes[i].subCategories);
         EXPECT_STREQ (info.name, "Zarva Redo");
         EXPECT_STREQ (info.vendor, "Quintor Lab");
-        EXPECT_STREQ (info.version, "0.1.15");
+        EXPECT_STREQ (info.version, ZARVA_VERSION);
         EXPECT_STREQ (info.sdkVersion, "VST 3.7.12");
         EXPECT_EQ (info.cardinality, 0x7fffffff);
         EXPECT_EQ (info.classFlags, 0u);

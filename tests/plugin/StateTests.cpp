@@ -148,6 +148,7 @@ TEST (State, RestoreRulesPerParameter)
         { "off-interval value is snapped", R"(<PARAM id="predelay" value="12.34"/>)", "predelay", 12.3f },
         { "missing value gives the default", R"(<PARAM id="wet"/>)", "wet", 0.35f },
         { "NaN value gives the default", R"(<PARAM id="tone" value="nan"/>)", "tone", 0.45f },
+        { "a value given twice: the first counts", R"(<PARAM id="tone" value="0.1" value="0.9"/>)", "tone", 0.1f },
         { "a NaN value repeated in one element gives the default", R"(<PARAM id="tone" value="nan" value="nan"/>)",
           "tone", 0.45f },
         { "infinite value gives the default", R"(<PARAM id="pregain" value="inf"/>)", "pregain", 0.2f },
@@ -230,8 +231,6 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>\xd9</PARAMETERS>") },
         { "text ending inside a two-byte character",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/></PARAMETERS>\xc3") },
-        { "a processing instruction followed by text (the XML reader would never return)",
-          blockFromBytes ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/><?x?>t</PARAMETERS>") },
         { "a hexadecimal character reference cut off by the end (the XML reader would read past it)",
           blockFromBytes ("<PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/>&#x") },
         { "an overlong encoding",
@@ -246,6 +245,17 @@ TEST (State, RejectedBlocksLeaveEveryValueUntouched)
         processor.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
         EXPECT_EQ (plainValues (processor), before) << c.rule;
     }
+}
+
+// The framework's own XML reader never returned on a processing instruction followed by
+// text, so such a block used to be refused; our parser reads it, and it restores.
+TEST (State, ABlockTheFrameworksReaderHungOnRestores)
+{
+    KelvoVaporaReverbAudioProcessor processor;
+    setNonDefaults (processor);
+    restore (processor, blockFromBytes ("<?xml version=\"1.0\"?><PARAMETERS><PARAM id=\"dry\" value=\"0.1\"/><?x?>t"
+                                        "</PARAMETERS>"));
+    EXPECT_FLOAT_EQ (plainValues (processor)[0], 0.1f);
 }
 
 namespace
@@ -385,8 +395,9 @@ TEST (State, BlocksSavedByEarlierReleasesRestoreAndSaveAgainUnchanged)
     {
         juce::MemoryBlock component;
         ASSERT_TRUE (file.loadFileAsData (component));
-        // The processor's part, without the wrapper's trailer: header, text and its zero.
-        const auto processorPart = juce::MemoryBlock (component.getData(), 8 + readLE32 (component, 4));
+        // The processor's part, without the wrapper's trailer: the header, then the text
+        // (as long as the header says) and its zero.
+        const auto processorPart = juce::MemoryBlock (component.getData(), 8 + readLE32 (component, 4) + 1);
 
         KelvoVaporaReverbAudioProcessor processor;
         setNonDefaults (processor);

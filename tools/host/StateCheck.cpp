@@ -1,7 +1,7 @@
 #include "host/StateCheck.h"
 
 #include "plugin/ParameterIds.h"
-#include "plugin/StateRestore.h"
+#include "plugin/StateText.h"
 
 #include <cstdint>
 #include <cstring>
@@ -40,12 +40,12 @@ juce::String whyStateIsIgnored (const juce::MemoryBlock& state)
     if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
         return "is too large to be a state block";
 
-    const auto xml = kelvo::state::readStateXml (state.getData(), static_cast<int> (size));
-    if (xml == nullptr)
+    const auto document = kelvo::state::parseStateBlock (state.getData(), size);
+    if (document == nullptr)
         return "is not a state block the plug-in can read (its header, length or XML is wrong)";
-    if (! xml->getTagName().equalsIgnoreCase (kelvo::ids::treeType))
-        return "holds <" + xml->getTagName() + ">, not the plug-in's <" + juce::String (kelvo::ids::treeType) +
-               "> settings";
+    const auto root = juce::String::fromUTF8 (document->document_element().name());
+    if (! root.equalsIgnoreCase (kelvo::ids::treeType))
+        return "holds <" + root + ">, not the plug-in's <" + juce::String (kelvo::ids::treeType) + "> settings";
     return {};
 }
 } // namespace zarva::host
