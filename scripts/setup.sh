@@ -88,16 +88,23 @@ CONF
   [ -n "$(ls "$apt/lists" 2>/dev/null | grep Sources || true)" ] || apt-get update -qq
 }
 
-fetch_juce() {
-  [ -f "$juce_dir/CMakeLists.txt" ] && return 0
-  echo "setup: fetching JUCE $juce_version"
+# Unpacks a Debian source package into `target` (apt checks its files against the
+# signed source index).
+fetch_source() {
+  local package="$1" version="$2" target="$3"
+  echo "setup: fetching $package $version"
   private_apt
-  local work="$deps/src"
+  local work="$deps/src-$package"
   rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt-get source --download-only "juce=$juce_version" && dpkg-source -x juce_*.dsc juce)
-  rm -rf "$juce_dir"
-  mv "$work/juce" "$juce_dir"
+  (cd "$work" && apt-get source --download-only "$package=$version" >/dev/null &&
+     dpkg-source -x "${package}"_*.dsc tree >/dev/null)
+  rm -rf "$target"
+  mv "$work/tree" "$target"
   rm -rf "$work"
+}
+
+fetch_juce() {
+  [ -f "$juce_dir/CMakeLists.txt" ] || fetch_source juce "$juce_version" "$juce_dir"
 }
 
 # The SDK's validator, from Debian's vst3sdk source package. The archive serves its
@@ -150,15 +157,7 @@ patch_juce() {
 # pugixml's own source, the release Debian's library is built from, for the
 # sanitizer builds to compile with their instrumentation.
 fetch_pugixml() {
-  [ -f "$pugixml_dir/src/pugixml.cpp" ] && return 0
-  echo "setup: fetching pugixml $pugixml_version"
-  private_apt
-  local work="$deps/src-pugixml"
-  rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && apt-get source --download-only "pugixml=$pugixml_version" >/dev/null && dpkg-source -x pugixml_*.dsc tree >/dev/null)
-  rm -rf "$pugixml_dir"
-  mv "$work/tree" "$pugixml_dir"
-  rm -rf "$work"
+  [ -f "$pugixml_dir/src/pugixml.cpp" ] || fetch_source pugixml "$pugixml_version" "$pugixml_dir"
 }
 
 install_packages
