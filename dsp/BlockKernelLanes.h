@@ -454,9 +454,11 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              },
              [] (float* v, int count)
              {
+                 const auto& steps = muLawThresholds();
                  const auto& tables = kernels::cassetteTables();
-                 forEachVector<Q> (
-                     v, count, [&tables] (auto x) ZARVA_INLINE { return cassette<lanesIn<decltype (x)>> (x, tables); });
+                 forEachVector<Q> (v, count,
+                                   [&steps, &tables] (auto x) ZARVA_INLINE
+                                   { return cassette<lanesIn<decltype (x)>> (x, steps, tables); });
              },
              sinesOrCosines<T, 0>,
              sinesOrCosines<T, 1>,

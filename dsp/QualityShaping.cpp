@@ -36,29 +36,24 @@ constexpr kernels::DriveShape cassetteShape = qualityModes[scorchedCassette].dri
 // The cassette character of one mu-law step: expand, then drive and quantise.
 float cassetteOutput (float step)
 {
-    const float q = step / 127.0f;
-    const float e = std::copysign ((std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f, q);
+    const float q = step / muLaw::topStep;
+    const float e = std::copysign ((std::exp2 (muLaw::bits * std::fabs (q)) - 1.0f) / muLaw::mu, q);
     return kernels::driveAndQuantise (e, cassetteShape);
 }
 
 // The cassette output takes only 255 values, one per step, and the two signs of
 // zero; they are worked out once, by the same expressions, so a sample costs a mu-law
 // step and a look-up.
-struct CassetteTable
+const kernels::CassetteTables cassetteTable = []
 {
-    std::array<float, 256> output {}; // steps +0 to +127, then -0 to -127
-
-    CassetteTable()
+    kernels::CassetteTables t {};
+    for (int step = 0; step <= MuLawThresholds::topStep; ++step)
     {
-        for (int step = 0; step <= 127; ++step)
-        {
-            output[static_cast<size_t> (step)] = cassetteOutput (static_cast<float> (step));
-            output[static_cast<size_t> (step + 128)] = cassetteOutput (-static_cast<float> (step));
-        }
+        t.output[step] = cassetteOutput (static_cast<float> (step));
+        t.output[step + 128] = cassetteOutput (-static_cast<float> (step));
     }
-};
-
-const CassetteTable cassetteTable;
+    return t;
+}();
 
 // Calls use with the shaping function of a mode.
 template <typename Use>
@@ -85,25 +80,7 @@ float kernels::cassette (float x) noexcept
 
 const kernels::CassetteTables& kernels::cassetteTables() noexcept
 {
-    static const CassetteTables tables = []
-    {
-        CassetteTables t {};
-        const auto& atLeast = muLawThresholds().atLeast; // its last entry no magnitude reaches
-        constexpr std::uint32_t width = 1u << CassetteTables::bucketShift;
-        int step = 0;
-        for (std::uint32_t b = 0; b < CassetteTables::bucketCount; ++b)
-        {
-            const std::uint32_t start = b * width;
-            while (atLeast[static_cast<size_t> (step + 1)] <= start)
-                ++step;
-            const std::uint32_t offset = std::min (atLeast[static_cast<size_t> (step + 1)] - start, width);
-            t.bucket[b] =
-                static_cast<std::int32_t> ((static_cast<std::uint32_t> (step) << CassetteTables::stepShift) | offset);
-        }
-        std::copy (cassetteTable.output.begin(), cassetteTable.output.end(), t.output);
-        return t;
-    }();
-    return tables;
+    return cassetteTable;
 }
 
 float VaporaReverb::shapeQuality (float x) const
