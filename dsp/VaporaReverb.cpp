@@ -73,13 +73,13 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
 
     dryGain = control<&ReverbSettings::dry> (settings);
     wetGain = control<&ReverbSettings::wet> (settings);
-    sizeFactor = control<&ReverbSettings::size> (settings) * 0.65f + 0.35f;
+    sizeFactor = sizeFactorFor (control<&ReverbSettings::size> (settings));
     reverbTime = control<&ReverbSettings::time> (settings);
 
     predelayMs = control<&ReverbSettings::predelay> (settings);
     predelay.setDelay (predelayMs, sampleRate);
 
-    darkness = bounded<&ReverbSettings::tone> (1.0f - settings.tone);
+    darkness = bounded<&ReverbSettings::tone> (darknessFor (settings.tone));
     diffusion = control<&ReverbSettings::diffusion> (settings);
 
     lowcutHz = control<&ReverbSettings::lowcut> (settings);
@@ -87,7 +87,7 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
 
     pregain = control<&ReverbSettings::pregain> (settings);
 
-    const bool freezeOn = settings.freeze > 0.5f;
+    const bool freezeOn = isFreezeOn (settings.freeze);
     if (freezeOn && ! frozen)
     {
         freezeInjectCounter = truncToInt (sampleRate * freezeBoostSeconds);

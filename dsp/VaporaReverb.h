@@ -53,6 +53,11 @@ public:
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
+    // Control rules that the initial values share with updateSettings.
+    static constexpr float sizeFactorFor (float size) { return size * 0.65f + 0.35f; }
+    static constexpr float darknessFor (float tone) { return 1.0f - tone; }
+    static constexpr bool isFreezeOn (float freeze) { return freeze > 0.5f; }
+
     static constexpr int tapCount = 9; // every network line read at a whole-sample tap
 
     // What the network derives from the controls, again whenever they change.
@@ -165,18 +170,22 @@ private:
     QualityHold qualityHold;
     int freezeInjectCounter = 0;
     double sampleRate = 32000.0;
-    float dryGain = 1.0f;
-    float wetGain = 0.35f;
-    float pregain = 0.2f;
-    float reverbTime = 0.75f;
-    float diffusion = 0.7f;
-    float darkness = 0.55f;
-    float sizeFactor = 0.8375f;
-    float predelayMs = 0.0f;
-    float lowcutHz = 80.0f;
-    float modAmount = 0.0f;
-    int quality = 1;
-    bool frozen = false;
+
+    // Until the first updateSettings, the controls it would derive from the parameter
+    // defaults (ReverbSettings' initialisers, which ParameterTable.h checks).
+    static constexpr ReverbSettings defaults {};
+    float dryGain = defaults.dry;
+    float wetGain = defaults.wet;
+    float pregain = defaults.pregain;
+    float reverbTime = defaults.time;
+    float diffusion = defaults.diffusion;
+    float darkness = darknessFor (defaults.tone);
+    float sizeFactor = sizeFactorFor (defaults.size);
+    float predelayMs = defaults.predelay;
+    float lowcutHz = defaults.lowcut;
+    float modAmount = defaults.mod;
+    int quality = static_cast<int> (defaults.quality);
+    bool frozen = isFreezeOn (defaults.freeze);
     float dampLeft = 0.0f;
     float dampRight = 0.0f;
     float smearLfoPhase = 0.0f;
