@@ -38,15 +38,16 @@ float control (const ReverbSettings& settings) noexcept
 }
 } // namespace
 
+ReverbNetwork::Controls VaporaReverb::takeNetworkControls() const
+{
+    return ReverbNetwork::controlsFor ({ diffusion, darkness, reverbTime, sizeFactor, modAmount, frozen }, sampleRate);
+}
+
 void VaporaReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 1.0 ? newSampleRate : fallbackSampleRate;
 
-    memory.clear();
-    tankLfoCos = 1.0f;
-    dampLeft = dampRight = 0.0f;
-    smearLfoPhase = tankLfoPhase = 0.0f;
-    smearLfoCos = 1.0f;
+    network.reset();
     qualityHold.reset();
     lowCut.reset();
 
@@ -91,8 +92,7 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
     if (freezeOn && ! frozen)
     {
         freezeInjectCounter = truncToInt (sampleRate * freezeBoostSeconds);
-        dampLeft = dampLeft * freezeDampScale;
-        dampRight = dampRight * freezeDampScale;
+        network.scaleDampStates (freezeDampScale);
     }
     frozen = freezeOn;
 
@@ -119,7 +119,6 @@ void VaporaReverb::process (StereoFrame* frames, int count)
         chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
         controlsCurrent = true;
     }
-    const NetworkControls& network = networkControls;
     const InputChorus::Controls& chorus = chorusControls;
 
     for (int start = 0; start < count; start += chunkFrames)
@@ -138,8 +137,7 @@ void VaporaReverb::process (StereoFrame* frames, int count)
         applyPredelay (n);
         applyLowCut (n);
         applyInputGain (n);
-        advanceLfos (n, network);
-        runNetwork (n, network);
+        runNetwork (n);
         shapeAndHold (n);
         mixToOutput (chunk, n);
     }
@@ -176,6 +174,12 @@ void VaporaReverb::applyInputGain (int count)
         }
         x[at] = finiteOrZero (gained);
     }
+}
+
+void VaporaReverb::runNetwork (int count)
+{
+    network.processChunk (scratch.networkIn.data(), scratch.wetLeft.data(), scratch.wetRight.data(), count,
+                          networkControls, *kernelsInUse);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
