@@ -1,7 +1,7 @@
 // Quality shaping: the four characters of the wet signal (waveshaping, requantising,
 // mu-law companding) and the sample-and-hold that lowers its effective rate.
 
-#include "dsp/VaporaReverb.h"
+#include "dsp/QualityShaping.h"
 
 #include "dsp/BlockKernels.h"
 #include "dsp/MuLawSteps.h"
@@ -83,49 +83,56 @@ const kernels::CassetteTables& kernels::cassetteTables() noexcept
     return cassetteTable;
 }
 
-float VaporaReverb::shapeQuality (float x) const
+float QualityShaping::shape (float x, int mode)
 {
     float y = x;
-    withShaper (quality, [&] (auto shape) { y = shape (x); });
+    withShaper (mode, [&] (auto shaper) { y = shaper (x); });
     return y;
 }
 
-void VaporaReverb::shapeAndHold (int count)
+StereoFrame QualityShaping::processFrame (StereoFrame wet, int mode)
 {
-    auto& left = scratch.wetLeft;
-    auto& right = scratch.wetRight;
+    lastShapedPair = { finiteOrZero (shape (wet.left, mode)), finiteOrZero (shape (wet.right, mode)) };
+    return qualityHold.process (lastShapedPair.left, lastShapedPair.right, qualityModes[mode].holdFrames);
+}
 
+void QualityShaping::processChunk (float* left, float* right, int count, int mode, const kernels::KernelSet& kernels)
+{
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
-    const auto& shapers = *kernelsInUse;
     const auto driven = [&] (kernels::DriveShape shape)
     {
-        shapers.driveAndQuantise (left.data(), count, shape);
-        shapers.driveAndQuantise (right.data(), count, shape);
+        kernels.driveAndQuantise (left, count, shape);
+        kernels.driveAndQuantise (right, count, shape);
     };
-    if (quality == coldDigital)
+    if (mode == coldDigital)
         driven (coldDigitalShape);
-    else if (quality == sunnyTape)
+    else if (mode == sunnyTape)
         driven (sunnyTapeShape);
-    else if (quality == scorchedCassette)
+    else if (mode == scorchedCassette)
     {
-        shapers.cassette (left.data(), count);
-        shapers.cassette (right.data(), count);
+        kernels.cassette (left, count);
+        kernels.cassette (right, count);
     }
     else
-        withShaper (quality,
-                    [&] (auto shape)
+        withShaper (mode,
+                    [&] (auto shaper)
                     {
                         for (int i = 0; i < count; ++i)
                         {
-                            left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
-                            right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
+                            left[i] = finiteOrZero (shaper (left[i]));
+                            right[i] = finiteOrZero (shaper (right[i]));
                         }
                     });
 
-    silence.lastShaped = { left[static_cast<size_t> (count - 1)], right[static_cast<size_t> (count - 1)] };
-    qualityHold.processChunk (left.data(), right.data(), count, qualityModes[quality].holdFrames);
+    lastShapedPair = { left[count - 1], right[count - 1] };
+    qualityHold.processChunk (left, right, count, qualityModes[mode].holdFrames);
+}
+
+void QualityShaping::skipSilence (int count, int mode)
+{
+    qualityHold.skip (count, qualityModes[mode].holdFrames);
 }
 
 } // namespace kelvo::dsp

@@ -65,13 +65,13 @@ void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
     const bool fixed = atSilentFixedPoint();
     const StereoFrame damp = network.dampStates();
     if (fixed && silence.fixedAtLastBlockEnd && sameBits (damp, silence.lastDamp) &&
-        sameBits (qualityHold.held(), silence.lastShaped))
+        sameBits (shaping.hold().held(), shaping.lastShaped()))
     {
         const auto mixSilent = [this] (float in, StereoFrame wet) {
             return StereoFrame { softSaturate (mixed (in, wet.left)), softSaturate (mixed (in, wet.right)) };
         };
-        silence.outputForPositiveZero = mixSilent (0.0f, silence.lastShaped);
-        silence.outputForNegativeZero = mixSilent (-0.0f, silence.lastShaped);
+        silence.outputForPositiveZero = mixSilent (0.0f, shaping.lastShaped());
+        silence.outputForNegativeZero = mixSilent (-0.0f, shaping.lastShaped());
         silence.engaged = true;
     }
     silence.fixedAtLastBlockEnd = fixed;
@@ -92,7 +92,7 @@ void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
 {
     network.skipSilence (count, networkControls);
     inputChorus.skipSilence (count, chorusControls);
-    qualityHold.skip (count, qualityModes[quality].holdFrames);
+    shaping.skipSilence (count, quality);
 
     // Each sample's sign picks its output, by a mask made of its sign bit.
     const auto pickBySign = [] (float in, float forPositive, float forNegative)

@@ -48,7 +48,7 @@ void VaporaReverb::prepare (double newSampleRate)
     sampleRate = newSampleRate > 1.0 ? newSampleRate : fallbackSampleRate;
 
     network.reset();
-    qualityHold.reset();
+    shaping.reset();
     lowCut.reset();
 
     predelay.prepare (sampleRate);
@@ -180,6 +180,11 @@ void VaporaReverb::runNetwork (int count)
 {
     network.processChunk (scratch.networkIn.data(), scratch.wetLeft.data(), scratch.wetRight.data(), count,
                           networkControls, *kernelsInUse);
+}
+
+void VaporaReverb::shapeAndHold (int count)
+{
+    shaping.processChunk (scratch.wetLeft.data(), scratch.wetRight.data(), count, quality, *kernelsInUse);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)

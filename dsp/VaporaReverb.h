@@ -8,7 +8,7 @@
 #include "dsp/InputChorus.h"
 #include "dsp/LowCut.h"
 #include "dsp/Predelay.h"
-#include "dsp/QualityHold.h"
+#include "dsp/QualityShaping.h"
 #include "dsp/ReverbMath.h"
 #include "dsp/ReverbNetwork.h"
 #include "dsp/StereoFrame.h"
@@ -81,8 +81,6 @@ private:
     // A dry sample and a wet one as the mix adds them, before the saturator.
     float mixed (float dry, float wet) const { return dry * dryGain + wetGain * wet; }
 
-    float shapeQuality (float x) const; // one wet sample, as shapeAndHold shapes it
-
     ReverbNetwork::Controls takeNetworkControls() const;
 
     // Silence. Once silent input has held the engine at a fixed point for a whole
@@ -93,9 +91,8 @@ private:
     {
         bool engaged = false;
         bool fixedAtLastBlockEnd = false;
-        int quietFrames = 0;    // silent input frames in a row, up to a ceiling
-        StereoFrame lastDamp;   // the tank low-passes at the last block's end
-        StereoFrame lastShaped; // the last frame's shaped wet pair, before the hold
+        int quietFrames = 0;  // silent input frames in a row, up to a ceiling
+        StereoFrame lastDamp; // the tank low-passes at the last block's end
         StereoFrame outputForPositiveZero;
         StereoFrame outputForNegativeZero;
 
@@ -123,7 +120,7 @@ private:
     Predelay predelay;
     LowCut lowCut;
     ReverbNetwork network;
-    QualityHold qualityHold;
+    QualityShaping shaping;
     int freezeInjectCounter = 0;
     double sampleRate = 32000.0;
 

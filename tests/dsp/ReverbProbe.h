@@ -23,7 +23,7 @@ struct VaporaReverbProbe
     const InputChorus& inputChorus() const { return engine.inputChorus; }
     const Predelay& predelay() const { return engine.predelay; }
     const LowCut& lowCut() const { return engine.lowCut; }
-    const QualityHold& qualityHold() const { return engine.qualityHold; }
+    const QualityHold& qualityHold() const { return engine.shaping.hold(); }
     int freezeInjectCounter() const { return engine.freezeInjectCounter; }
     bool frozen() const { return engine.frozen; }
     float dampLeft() const { return engine.network.dampStates().left; }
@@ -49,10 +49,8 @@ struct VaporaReverbProbe
     {
         return engine.network.holdsOnlyFiniteValues() && engine.inputChorus.holdsOnlyFiniteValues() &&
                engine.predelay.holdsOnlyFiniteValues() && engine.lowCut.holdsOnlyFiniteValues() &&
-               engine.qualityHold.holdsOnlyFiniteValues();
+               engine.shaping.hold().holdsOnlyFiniteValues();
     }
-
-    float shapeQuality (float x) const { return engine.shapeQuality (x); }
 
     // Runs the engine on a given set of kernels instead of the one chosen for this processor.
     void useKernels (const kernels::KernelSet& set) { engine.kernelsInUse = &set; }
