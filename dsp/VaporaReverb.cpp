@@ -114,26 +114,15 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     silence.engaged = false;
 
     if (! controlsCurrent)
-    {
-        networkControls = takeNetworkControls();
-        chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
-        controlsCurrent = true;
-    }
-    const InputChorus::Controls& chorus = chorusControls;
+        deriveStageControls();
 
     for (int start = 0; start < count; start += chunkFrames)
     {
         const int n = std::min (chunkFrames, count - start);
         StereoFrame* chunk = frames + start;
 
-        // The wet path never sees a non-finite sample; the dry path takes it as it came.
-        for (int i = 0; i < n; ++i)
-        {
-            scratch.wetInLeft[static_cast<size_t> (i)] = finiteOrZero (chunk[i].left);
-            scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (chunk[i].right);
-        }
-
-        applyInputChorus (n, chorus);
+        takeWetInput (chunk, n);
+        applyInputChorus (n);
         applyPredelay (n);
         applyLowCut (n);
         applyInputGain (n);
@@ -145,9 +134,27 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     watchForFixedPoint (silentInput, count);
 }
 
-void VaporaReverb::applyInputChorus (int count, const InputChorus::Controls& controls)
+void VaporaReverb::deriveStageControls()
 {
-    inputChorus.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count, controls, *kernelsInUse);
+    networkControls = takeNetworkControls();
+    chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
+    controlsCurrent = true;
+}
+
+void VaporaReverb::takeWetInput (const StereoFrame* frames, int count)
+{
+    // The wet path never sees a non-finite sample; the dry path takes it as it came.
+    for (int i = 0; i < count; ++i)
+    {
+        scratch.wetInLeft[static_cast<size_t> (i)] = finiteOrZero (frames[i].left);
+        scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (frames[i].right);
+    }
+}
+
+void VaporaReverb::applyInputChorus (int count)
+{
+    inputChorus.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count, chorusControls,
+                              *kernelsInUse);
 }
 
 void VaporaReverb::applyPredelay (int count)

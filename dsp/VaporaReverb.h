@@ -68,20 +68,23 @@ private:
         ChunkArray wetRight {};
     };
 
+    // The stages' controls, from the engine's.
+    void deriveStageControls();
+    ReverbNetwork::Controls takeNetworkControls() const;
+
     // Passes of process over one chunk, in signal order. Each stage keeps its own
     // state, so running them one after the other over a chunk gives the same samples
     // as running every stage frame by frame.
-    void applyInputChorus (int count, const InputChorus::Controls& controls); // wetIn in place
-    void applyPredelay (int count);                                           // wetIn in place
-    void applyLowCut (int count);                                             // wetIn -> networkIn
-    void applyInputGain (int count);                                          // networkIn in place
-    void runNetwork (int count);                                              // networkIn -> wetLeft, wetRight
-    void shapeAndHold (int count);                                            // wetLeft, wetRight in place
+    void takeWetInput (const StereoFrame* frames, int count); // -> wetIn
+    void applyInputChorus (int count);                        // wetIn in place
+    void applyPredelay (int count);                           // wetIn in place
+    void applyLowCut (int count);                             // wetIn -> networkIn
+    void applyInputGain (int count);                          // networkIn in place
+    void runNetwork (int count);                              // networkIn -> wetLeft, wetRight
+    void shapeAndHold (int count);                            // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count);
     // A dry sample and a wet one as the mix adds them, before the saturator.
     float mixed (float dry, float wet) const { return dry * dryGain + wetGain * wet; }
-
-    ReverbNetwork::Controls takeNetworkControls() const;
 
     // Silence. Once silent input has held the engine at a fixed point for a whole
     // block, further silent blocks only move what moves at that point (the
