@@ -16,7 +16,7 @@ namespace muLaw
 inline constexpr float mu = 255.0f;      // compression
 inline constexpr float bits = 8.0f;      // 2^bits = 1 + mu, so expanding takes a power of two
 inline constexpr float topStep = 127.0f; // steps per polarity
-static_assert (mu + 1.0f == static_cast<float> (1 << static_cast<int> (bits)));
+static_assert (static_cast<int> (mu) + 1 == 1 << static_cast<int> (bits), "2^bits is 1 + mu");
 } // namespace muLaw
 
 // By the formula: round (127 log1p (255 |x|) / log1p (255)), signed.
