@@ -300,94 +300,105 @@ void ReverbNetwork::readTankInputs (int count, const Controls& controls, int new
 void ReverbNetwork::runSmearAndFirstDiffuser (const float* in, int count, const Controls& controls, int newestCursor,
                                               const kernels::KernelSet& kernels)
 {
-    // The smear reads inside the first all-pass's span and writes near its head, and
-    // at the largest sizes that all-pass reads what the smear wrote a few frames
-    // before: the two run together, frame by frame. The read positions are worked
-    // out first, all at once; with no depth there is one for the whole chunk.
-    const float g = controls.allpassCoeff;
-    const int tap = controls.taps[in1Tap];
-    const auto frameByFrame = [&] (auto positionOf)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const int r = count - 1 - i;
-            const int cursor = newestCursor + r;
-            memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionOf (i)));
-
-            const float delayed = memory.readCell (cursor + tap);
-            const float v = delayed * g + in[i];
-            memory.writeCell (cursor + inputAllpass1.head, v);
-            diffused[static_cast<size_t> (r)] = delayed - g * v;
-        }
-    };
-
-    // When the all-pass reads short of the smear's cells, it can run first, over the
-    // whole chunk, several frames at a time, and the smear after it. A position below
-    // 1 reads the frame's own head cell, which its all-pass stores after the smear has
-    // read it: such a read takes the cell as the chunk found it. Below the write
-    // offset, no smear read reaches a cell that an older frame of the chunk writes, so
-    // all the reads can come first, then all the writes.
-    const auto allpassThenSmear = [&] (auto positionOf, bool steady, bool readsBelowWrites)
-    {
-        auto& headsFound = firstAllpassHeads;
-        std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
-
-        float* d = diffused.data();
-        for (int i = 0; i < count; ++i)
-            d[count - 1 - i] = in[i];
-        kernels.allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, tap, count), g, d, d);
-
-        const auto smearAt = [&] (int r)
-        {
-            const float p = positionOf (count - 1 - r);
-            const int k = truncToInt (p);
-            const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
-                                   : memory.readCell (newestCursor + r + k);
-            return blend (a, memory.readCell (newestCursor + r + k + 1), p - static_cast<float> (k));
-        };
-        if (! readsBelowWrites)
-        {
-            for (int r = count - 1; r >= 0; --r)
-                memory.writeCell (newestCursor + r + smearWriteOffset, smearAt (r));
-            return;
-        }
-        // One position for the whole chunk reads two runs of cells, a plain loop;
-        // moving ones go to the kernel.
-        if (steady)
-        {
-            for (int r = 0; r < count; ++r)
-                smeared[static_cast<size_t> (r)] = smearAt (r);
-        }
-        else
-        {
-            for (int r = 0; r < count; ++r)
-                smeared[static_cast<size_t> (r)] = positionOf (count - 1 - r);
-            kernels.lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smeared.data(), smeared.data(),
-                              count);
-        }
-        kernels.storeLine (memory.lineRun (newestCursor + smearWriteOffset, 0, count), smeared.data());
-    };
-    const auto runWith = [&] (auto positionOf, bool steady, bool readsBelowWrites)
-    {
-        if (tap < smearWriteOffset)
-            allpassThenSmear (positionOf, steady, readsBelowWrites);
-        else
-            frameByFrame (positionOf);
-    };
+    // The read positions are worked out first, all at once; with no depth there is
+    // one for the whole chunk.
+    const SmearRun run { in, count, controls.allpassCoeff, controls.taps[in1Tap], newestCursor };
     const auto belowWrites = [] (float p) { return p < static_cast<float> (smearWriteOffset); };
 
     auto& position = smearCos;
     if (controls.smearDepth == 0.0f)
     {
         const float steady = controls.smearPosition (position[0]);
-        runWith ([steady] (int) { return steady; }, true, belowWrites (steady));
+        runSmearAndFirstAllpass (
+            run, kernels, [steady] (int) { return steady; }, true, belowWrites (steady));
         return;
     }
     cosinesToPositions (position, count, smearRule (controls));
     int readsReachWrites = 0; // a sum rather than a search, so it runs several at a time
     for (int i = 0; i < count; ++i)
         readsReachWrites |= ! belowWrites (position[static_cast<size_t> (i)]);
-    runWith ([&position] (int i) { return position[static_cast<size_t> (i)]; }, false, readsReachWrites == 0);
+    runSmearAndFirstAllpass (
+        run, kernels, [&position] (int i) { return position[static_cast<size_t> (i)]; }, false, readsReachWrites == 0);
+}
+
+template <typename PositionOf>
+void ReverbNetwork::runSmearAndFirstAllpass (const SmearRun& run, const kernels::KernelSet& kernels,
+                                             PositionOf positionOf, bool steady, bool readsBelowWrites)
+{
+    // The smear reads inside the first all-pass's span and writes near its head, and
+    // at the largest sizes that all-pass reads what the smear wrote a few frames
+    // before: the two then run together, frame by frame.
+    if (run.tap < smearWriteOffset)
+        runFirstAllpassThenSmear (run, kernels, positionOf, steady, readsBelowWrites);
+    else
+        runSmearWithFirstAllpassByFrame (run, positionOf);
+}
+
+template <typename PositionOf>
+void ReverbNetwork::runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionOf positionOf)
+{
+    const float g = run.g;
+    for (int i = 0; i < run.count; ++i)
+    {
+        const int r = run.count - 1 - i;
+        const int cursor = run.newestCursor + r;
+        memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionOf (i)));
+
+        const float delayed = memory.readCell (cursor + run.tap);
+        const float v = delayed * g + run.in[i];
+        memory.writeCell (cursor + inputAllpass1.head, v);
+        diffused[static_cast<size_t> (r)] = delayed - g * v;
+    }
+}
+
+// When the all-pass reads short of the smear's cells, it can run first, over the
+// whole chunk, several frames at a time, and the smear after it. A position below 1
+// reads the frame's own head cell, which its all-pass stores after the smear has
+// read it: such a read takes the cell as the chunk found it. Below the write offset,
+// no smear read reaches a cell that an older frame of the chunk writes, so all the
+// reads can come first, then all the writes.
+template <typename PositionOf>
+void ReverbNetwork::runFirstAllpassThenSmear (const SmearRun& run, const kernels::KernelSet& kernels,
+                                              PositionOf positionOf, bool steady, bool readsBelowWrites)
+{
+    const int count = run.count;
+    const int newestCursor = run.newestCursor;
+    auto& headsFound = firstAllpassHeads;
+    std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
+
+    float* d = diffused.data();
+    for (int i = 0; i < count; ++i)
+        d[count - 1 - i] = run.in[i];
+    kernels.allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, run.tap, count), run.g, d, d);
+
+    const auto smearAt = [&] (int r)
+    {
+        const float p = positionOf (count - 1 - r);
+        const int k = truncToInt (p);
+        const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
+                               : memory.readCell (newestCursor + r + k);
+        return blend (a, memory.readCell (newestCursor + r + k + 1), p - static_cast<float> (k));
+    };
+    if (! readsBelowWrites)
+    {
+        for (int r = count - 1; r >= 0; --r)
+            memory.writeCell (newestCursor + r + smearWriteOffset, smearAt (r));
+        return;
+    }
+    // One position for the whole chunk reads two runs of cells, a plain loop; moving
+    // ones go to the kernel.
+    if (steady)
+    {
+        for (int r = 0; r < count; ++r)
+            smeared[static_cast<size_t> (r)] = smearAt (r);
+    }
+    else
+    {
+        for (int r = 0; r < count; ++r)
+            smeared[static_cast<size_t> (r)] = positionOf (count - 1 - r);
+        kernels.lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smeared.data(), smeared.data(), count);
+    }
+    kernels.storeLine (memory.lineRun (newestCursor + smearWriteOffset, 0, count), smeared.data());
 }
 
 void ReverbNetwork::runDiffusers (int count, const Controls& controls, int newestCursor,

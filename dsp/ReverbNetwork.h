@@ -133,6 +133,25 @@ private:
     void readTankInputs (int count, const Controls& controls, int newestCursor, const kernels::KernelSet& kernels);
     void runSmearAndFirstDiffuser (const float* in, int count, const Controls& controls, int newestCursor,
                                    const kernels::KernelSet& kernels);
+
+    // The smear and the first all-pass over a chunk, in one of two orders;
+    // positionOf (i) is frame i's smear read position.
+    struct SmearRun
+    {
+        const float* in;
+        int count;
+        float g;
+        int tap; // the first all-pass's
+        int newestCursor;
+    };
+    template <typename PositionOf>
+    void runSmearAndFirstAllpass (const SmearRun& run, const kernels::KernelSet& kernels, PositionOf positionOf,
+                                  bool steady, bool readsBelowWrites);
+    template <typename PositionOf>
+    void runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionOf positionOf);
+    template <typename PositionOf>
+    void runFirstAllpassThenSmear (const SmearRun& run, const kernels::KernelSet& kernels, PositionOf positionOf,
+                                   bool steady, bool readsBelowWrites);
     void runDiffusers (int count, const Controls& controls, int newestCursor, const kernels::KernelSet& kernels);
     void dampTankInputs (int count, const Controls& controls);
     void runTankBranches (int count, const Controls& controls, int newestCursor, const kernels::KernelSet& kernels);
