@@ -117,6 +117,20 @@ TEST (ReverbNetwork, TapsFollowTheRoomSize)
     EXPECT_EQ (longest, maxima);
 }
 
+// Each line's head follows from the lines before it: their longest taps plus one
+// cell each, then a spare cell each.
+TEST (ReverbNetwork, TheMemoryMapPlacesEachLineAfterTheOneBefore)
+{
+    using namespace networkMap;
+    const std::vector<std::pair<NetworkLine, int>> heads = {
+        { inputAllpass1, 0 },    { inputAllpass2, 114 }, { inputAllpass3, 277 }, { inputAllpass4, 519 },
+        { leftAllpassA, 919 },   { leftAllpassB, 2573 }, { leftDelay, 4612 },    { rightAllpassA, 8024 },
+        { rightAllpassB, 9938 }, { rightDelay, 11602 },
+    };
+    for (const auto& [line, head] : heads)
+        EXPECT_EQ (line.head, head) << "longest tap " << line.maxTap;
+}
+
 TEST (ReverbNetwork, ShortTapsNeverFallBelowOne)
 {
     EXPECT_EQ (ReverbNetwork::tapFor (5, 0.35f), 1); // 1.75 -> below 2 -> 1
