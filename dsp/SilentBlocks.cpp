@@ -10,12 +10,10 @@
 
 #include "dsp/VaporaReverb.h"
 
-#include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 
 namespace kelvo::dsp
