@@ -92,6 +92,9 @@ inline typename Vec<N>::F quickDriveAndQuantise (typename Vec<N>::F x, kernels::
     const F z = a * 2.88539008f;              // 2 |x| log2 e
     const I whole = convert<I> (z);
     const F f = z - convert<F> (whole);
+    // 2^f on [0, 1): a degree-5 polynomial fitted to 2^f over that interval, with a
+    // relative error below 1.8e-7 (largest at f = 0), far inside the margin. Any fit
+    // that close would serve: the exhaustive test checks the margin, not the fit.
     const F p =
         0.999999821f +
         f * (0.693154752f + f * (0.240146503f + f * (0.0558359623f + f * (0.00898726098f + f * 0.00187537586f))));
@@ -451,9 +454,11 @@ constexpr kernels::KernelSet kernelSet (const char* name) noexcept
              },
              [] (float* v, int count)
              {
+                 const auto& steps = muLawThresholds();
                  const auto& tables = kernels::cassetteTables();
-                 forEachVector<Q> (
-                     v, count, [&tables] (auto x) ZARVA_INLINE { return cassette<lanesIn<decltype (x)>> (x, tables); });
+                 forEachVector<Q> (v, count,
+                                   [&steps, &tables] (auto x) ZARVA_INLINE
+                                   { return cassette<lanesIn<decltype (x)>> (x, steps, tables); });
              },
              sinesOrCosines<T, 0>,
              sinesOrCosines<T, 1>,

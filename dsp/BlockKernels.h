@@ -28,22 +28,14 @@ float driveAndQuantise (float x, DriveShape shape) noexcept;
 // mu-law step (MuLawSteps.h), expanded, then driven and quantised.
 float cassette (float x) noexcept;
 
-// The same as plain data for the lanes, which look it up twice. The bits of the
-// clamped magnitude pick a bucket, which holds at most one of muLawStep's thresholds
-// (they lie more than 2^bucketShift apart, as the exhaustive test shows): its entry is the step at the bucket's
-// start, shifted up by stepShift, and the threshold's offset in the bucket (or
-// 2^bucketShift, which no offset reaches). The signed step then picks the output.
+// The cassette's outputs as plain data for the lanes, which look up the step in
+// muLawThresholds' buckets, then its output here.
 struct CassetteTables
 {
-    static constexpr int bucketShift = 18;
-    static constexpr int bucketCount = (MuLawThresholds::oneBits >> bucketShift) + 1;
-    static constexpr int stepShift = 20;
-
-    std::int32_t bucket[bucketCount];
     float output[256]; // steps +0 to +127, then -0 to -127
 };
 
-// Built on the first call, by the scalar code.
+// Built at start-up, by the scalar code.
 const CassetteTables& cassetteTables() noexcept;
 
 // The most lanes any set has (AVX-512).

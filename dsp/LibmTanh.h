@@ -3,11 +3,14 @@
 // Single-precision tanh, bit for bit the value glibc's tanhf returns, but inline so
 // the compiler can schedule several of them side by side. glibc (x86-64) computes
 // tanh as 1 - 2 / (expm1(2|x|) + 2) for |x| >= 1 and -t / (t + 2) with
-// t = expm1(-2|x|) below; both are reproduced here with the same thresholds,
-// constants and order of operations. An exhaustive test over all 2^32 inputs
-// checks the equality against the library on the machine that runs it.
+// t = expm1(-2|x|) below; both are reproduced here with the library's thresholds,
+// constants (LibmConstants.h, which also says why and which release) and order of
+// operations. An exhaustive test over all 2^32 inputs checks the equality against
+// the library on the machine that runs it.
 //
 // Any other C library keeps its own tanhf: equality is only claimed for glibc.
+
+#include "dsp/LibmConstants.h"
 
 #include <cmath>
 #include <cstdint>
@@ -37,25 +40,17 @@ inline float fromBits (std::uint32_t b) noexcept
 // -3 (negative side), 3 to 64 (positive side) are those of the library.
 inline float expm1ForTanh (float x) noexcept
 {
-    constexpr float ln2Hi = 6.9313812256e-01f;  // 0x3f317180
-    constexpr float ln2Lo = 9.0580006145e-06f;  // 0x3717f7d1
-    constexpr float invLn2 = 1.4426950216e+00f; // 0x3fb8aa3b
-    constexpr float q1 = -3.3333335072e-02f;    // 0xbd088889
-    constexpr float q2 = 1.5873016091e-03f;     // 0x3ad00d01
-    constexpr float q3 = -7.9365076090e-05f;    // 0xb8a670cd
-    constexpr float q4 = 4.0082177293e-06f;     // 0x36867e54
-    constexpr float q5 = -2.0109921195e-07f;    // 0xb457edbb
-
-    const std::uint32_t hx = bitsOf (x) & 0x7fffffffu;
+    using namespace libm;
+    const auto hx = static_cast<std::int32_t> (bitsOf (x) & 0x7fffffffu);
     const bool negative = x < 0.0f;
 
     // Argument reduction: x = k ln2 + (hi - lo), with c the rounding error of hi - lo.
     float c = 0.0f;
     int k = 0;
-    if (hx > 0x3eb17218u) // |x| > 0.5 ln2
+    if (hx > expm1ReduceAbove)
     {
         float hi, lo;
-        if (hx < 0x3f851592u) // and |x| < 1.5 ln2
+        if (hx < expm1NearOneBelow)
         {
             hi = negative ? x + ln2Hi : x - ln2Hi;
             lo = negative ? -ln2Lo : ln2Lo;
@@ -71,7 +66,7 @@ inline float expm1ForTanh (float x) noexcept
         x = hi - lo;
         c = (hi - x) - lo;
     }
-    else if (hx < 0x33000000u) // |x| < 2^-25
+    else if (hx < expm1TinyBelow)
     {
         return x;
     }
@@ -111,21 +106,22 @@ inline float libmTanh (float x) noexcept
 {
 #if defined(__GLIBC__) && defined(__x86_64__)
     using namespace libm_detail;
+    using namespace libm;
     const std::uint32_t jx = bitsOf (x);
-    const std::uint32_t ix = jx & 0x7fffffffu;
+    const auto ix = static_cast<std::int32_t> (jx & 0x7fffffffu);
     const bool negative = (jx >> 31) != 0;
 
-    if (ix >= 0x7f800000u) // infinity or NaN
+    if (ix >= 0x7f800000) // infinity or NaN
         return negative ? 1.0f / x - 1.0f : 1.0f / x + 1.0f;
 
     float z;
-    if (ix < 0x41b00000u) // |x| < 22
+    if (ix < tanhSaturatedFrom)
     {
         if (ix == 0)
-            return x;         // keeps the sign of zero
-        if (ix < 0x24000000u) // |x| < 2^-55
+            return x; // keeps the sign of zero
+        if (ix < tanhTinyBelow)
             return x * (1.0f + x);
-        if (ix >= 0x3f800000u) // |x| >= 1
+        if (ix >= tanhOneFrom) // |x| >= 1
         {
             const float t = expm1ForTanh (2.0f * std::fabs (x));
             z = 1.0f - 2.0f / (t + 2.0f);

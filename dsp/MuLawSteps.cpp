@@ -4,6 +4,7 @@
 
 #include "dsp/ReverbMath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -28,8 +29,16 @@ struct Thresholds : MuLawThresholds
             atLeast[static_cast<size_t> (s)] = smallestMagnitudeWithStep (s);
         atLeast[topStep + 1] = 0xffffffffu;
 
+        constexpr std::uint32_t width = 1u << bucketShift;
+        int s = 0;
         for (std::uint32_t b = 0; b < bucketCount; ++b)
-            firstStep[b] = static_cast<std::uint8_t> (stepByCounting (b << bucketShift));
+        {
+            const std::uint32_t start = b * width;
+            while (atLeast[static_cast<size_t> (s + 1)] <= start)
+                ++s;
+            const std::uint32_t offset = std::min (atLeast[static_cast<size_t> (s + 1)] - start, width);
+            bucket[b] = static_cast<std::int32_t> ((static_cast<std::uint32_t> (s) << stepShift) | offset);
+        }
     }
 
     static std::uint32_t smallestMagnitudeWithStep (int s)
@@ -45,22 +54,6 @@ struct Thresholds : MuLawThresholds
         }
         return lo;
     }
-
-    int stepByCounting (std::uint32_t bits) const
-    {
-        int s = 0;
-        while (s < topStep && bits >= atLeast[static_cast<size_t> (s + 1)])
-            ++s;
-        return s;
-    }
-
-    int step (std::uint32_t bits) const noexcept
-    {
-        int s = firstStep[bits >> bucketShift];
-        for (int i = 0; i < refinements; ++i)
-            s += bits >= atLeast[static_cast<size_t> (s + 1)] ? 1 : 0;
-        return s;
-    }
 };
 
 const Thresholds thresholds;
@@ -69,8 +62,8 @@ const Thresholds thresholds;
 float muLawStepByFormula (float x) noexcept
 {
     const float c = clamp (x, -1.0f, 1.0f);
-    const float m = std::log1p (255.0f * std::fabs (c)) / std::log1p (255.0f);
-    return roundHalfAway (std::copysign (127.0f * m, c));
+    const float m = std::log1p (muLaw::mu * std::fabs (c)) / std::log1p (muLaw::mu);
+    return roundHalfAway (std::copysign (muLaw::topStep * m, c));
 }
 
 float muLawStep (float x) noexcept

@@ -82,6 +82,16 @@ constexpr bool defaultsMatchTheTable()
     return true;
 }
 static_assert (defaultsMatchTheTable(), "ReverbSettings' initialisers are the parameter defaults");
+
+// The engine starts from the defaults as they are, so no clamp may move them.
+constexpr bool defaultsNeedNoClamp()
+{
+    for (const auto& p : parameterTable)
+        if (p.defaultValue < p.engineLow || p.defaultValue > p.engineHigh)
+            return false;
+    return true;
+}
+static_assert (defaultsNeedNoClamp(), "every default lies in the range the engine clamps to");
 static_assert (parameterCount == 12);
 
 } // namespace kelvo::dsp

@@ -1,7 +1,7 @@
 // Quality shaping: the four characters of the wet signal (waveshaping, requantising,
 // mu-law companding) and the sample-and-hold that lowers its effective rate.
 
-#include "dsp/VaporaReverb.h"
+#include "dsp/QualityShaping.h"
 
 #include "dsp/BlockKernels.h"
 #include "dsp/MuLawSteps.h"
@@ -36,29 +36,24 @@ constexpr kernels::DriveShape cassetteShape = qualityModes[scorchedCassette].dri
 // The cassette character of one mu-law step: expand, then drive and quantise.
 float cassetteOutput (float step)
 {
-    const float q = step / 127.0f;
-    const float e = std::copysign ((std::exp2 (8.0f * std::fabs (q)) - 1.0f) / 255.0f, q);
+    const float q = step / muLaw::topStep;
+    const float e = std::copysign ((std::exp2 (muLaw::bits * std::fabs (q)) - 1.0f) / muLaw::mu, q);
     return kernels::driveAndQuantise (e, cassetteShape);
 }
 
 // The cassette output takes only 255 values, one per step, and the two signs of
 // zero; they are worked out once, by the same expressions, so a sample costs a mu-law
 // step and a look-up.
-struct CassetteTable
+const kernels::CassetteTables cassetteTable = []
 {
-    std::array<float, 256> output {}; // steps +0 to +127, then -0 to -127
-
-    CassetteTable()
+    kernels::CassetteTables t {};
+    for (int step = 0; step <= MuLawThresholds::topStep; ++step)
     {
-        for (int step = 0; step <= 127; ++step)
-        {
-            output[static_cast<size_t> (step)] = cassetteOutput (static_cast<float> (step));
-            output[static_cast<size_t> (step + 128)] = cassetteOutput (-static_cast<float> (step));
-        }
+        t.output[step] = cassetteOutput (static_cast<float> (step));
+        t.output[step + 128] = cassetteOutput (-static_cast<float> (step));
     }
-};
-
-const CassetteTable cassetteTable;
+    return t;
+}();
 
 // Calls use with the shaping function of a mode.
 template <typename Use>
@@ -85,70 +80,59 @@ float kernels::cassette (float x) noexcept
 
 const kernels::CassetteTables& kernels::cassetteTables() noexcept
 {
-    static const CassetteTables tables = []
-    {
-        CassetteTables t {};
-        const auto& atLeast = muLawThresholds().atLeast; // its last entry no magnitude reaches
-        constexpr std::uint32_t width = 1u << CassetteTables::bucketShift;
-        int step = 0;
-        for (std::uint32_t b = 0; b < CassetteTables::bucketCount; ++b)
-        {
-            const std::uint32_t start = b * width;
-            while (atLeast[static_cast<size_t> (step + 1)] <= start)
-                ++step;
-            const std::uint32_t offset = std::min (atLeast[static_cast<size_t> (step + 1)] - start, width);
-            t.bucket[b] =
-                static_cast<std::int32_t> ((static_cast<std::uint32_t> (step) << CassetteTables::stepShift) | offset);
-        }
-        std::copy (cassetteTable.output.begin(), cassetteTable.output.end(), t.output);
-        return t;
-    }();
-    return tables;
+    return cassetteTable;
 }
 
-float VaporaReverb::shapeQuality (float x) const
+float QualityShaping::shape (float x, int mode)
 {
     float y = x;
-    withShaper (quality, [&] (auto shape) { y = shape (x); });
+    withShaper (mode, [&] (auto shaper) { y = shaper (x); });
     return y;
 }
 
-void VaporaReverb::shapeAndHold (int count)
+StereoFrame QualityShaping::processFrame (StereoFrame wet, int mode)
 {
-    auto& left = scratch.wetLeft;
-    auto& right = scratch.wetRight;
+    lastShapedPair = { finiteOrZero (shape (wet.left, mode)), finiteOrZero (shape (wet.right, mode)) };
+    return qualityHold.process (lastShapedPair.left, lastShapedPair.right, qualityModes[mode].holdFrames);
+}
 
+void QualityShaping::processChunk (float* left, float* right, int count, int mode, const kernels::KernelSet& kernels)
+{
     // The samples are shaped independently of each other, the mode chosen once.
     // Only a wet sample that overflowed in the tank can be non-finite; the hold
     // must not keep it.
-    const auto& shapers = *kernelsInUse;
     const auto driven = [&] (kernels::DriveShape shape)
     {
-        shapers.driveAndQuantise (left.data(), count, shape);
-        shapers.driveAndQuantise (right.data(), count, shape);
+        kernels.driveAndQuantise (left, count, shape);
+        kernels.driveAndQuantise (right, count, shape);
     };
-    if (quality == coldDigital)
+    if (mode == coldDigital)
         driven (coldDigitalShape);
-    else if (quality == sunnyTape)
+    else if (mode == sunnyTape)
         driven (sunnyTapeShape);
-    else if (quality == scorchedCassette)
+    else if (mode == scorchedCassette)
     {
-        shapers.cassette (left.data(), count);
-        shapers.cassette (right.data(), count);
+        kernels.cassette (left, count);
+        kernels.cassette (right, count);
     }
     else
-        withShaper (quality,
-                    [&] (auto shape)
+        withShaper (mode,
+                    [&] (auto shaper)
                     {
                         for (int i = 0; i < count; ++i)
                         {
-                            left[static_cast<size_t> (i)] = finiteOrZero (shape (left[static_cast<size_t> (i)]));
-                            right[static_cast<size_t> (i)] = finiteOrZero (shape (right[static_cast<size_t> (i)]));
+                            left[i] = finiteOrZero (shaper (left[i]));
+                            right[i] = finiteOrZero (shaper (right[i]));
                         }
                     });
 
-    silence.lastShaped = { left[static_cast<size_t> (count - 1)], right[static_cast<size_t> (count - 1)] };
-    qualityHold.processChunk (left.data(), right.data(), count, qualityModes[quality].holdFrames);
+    lastShapedPair = { left[count - 1], right[count - 1] };
+    qualityHold.processChunk (left, right, count, qualityModes[mode].holdFrames);
+}
+
+void QualityShaping::skipSilence (int count, int mode)
+{
+    qualityHold.skip (count, qualityModes[mode].holdFrames);
 }
 
 } // namespace kelvo::dsp

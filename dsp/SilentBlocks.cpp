@@ -10,12 +10,10 @@
 
 #include "dsp/VaporaReverb.h"
 
-#include "dsp/QualityModes.h"
 #include "dsp/ReverbMath.h"
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 
 namespace kelvo::dsp
@@ -63,15 +61,15 @@ void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
     // A block that began and ended at the fixed point ran through it frame by frame,
     // so its last shaped pair is every frame's; the hold must hold that pair too.
     const bool fixed = atSilentFixedPoint();
-    const StereoFrame damp { dampLeft, dampRight };
+    const StereoFrame damp = network.dampStates();
     if (fixed && silence.fixedAtLastBlockEnd && sameBits (damp, silence.lastDamp) &&
-        sameBits (qualityHold.held(), silence.lastShaped))
+        sameBits (shaping.hold().held(), shaping.lastShaped()))
     {
         const auto mixSilent = [this] (float in, StereoFrame wet) {
             return StereoFrame { softSaturate (mixed (in, wet.left)), softSaturate (mixed (in, wet.right)) };
         };
-        silence.outputForPositiveZero = mixSilent (0.0f, silence.lastShaped);
-        silence.outputForNegativeZero = mixSilent (-0.0f, silence.lastShaped);
+        silence.outputForPositiveZero = mixSilent (0.0f, shaping.lastShaped());
+        silence.outputForNegativeZero = mixSilent (-0.0f, shaping.lastShaped());
         silence.engaged = true;
     }
     silence.fixedAtLastBlockEnd = fixed;
@@ -85,27 +83,14 @@ bool VaporaReverb::atSilentFixedPoint() const
     if (static_cast<std::size_t> (silence.quietFrames) < ringFrames || freezeInjectCounter != 0 || ! lowCut.atRest())
         return false;
 
-    // A tank low-pass stands still when its step with nothing fed leaves it as it is,
-    // and what the tank then stores truncates to an empty cell.
-    const auto standsStill = [this] (float state)
-    {
-        return std::fabs (state) * cell::scale < 1.0f &&
-               bitsOf (dampStep (state, 0.0f, 0.0f, networkControls)) == bitsOf (state);
-    };
-    return standsStill (dampLeft) && standsStill (dampRight) && memory.holdsOnlyZeros();
+    return network.atRest (networkControls);
 }
 
 void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
 {
-    const NetworkControls& network = networkControls;
-    smearLfoPhase = advancePhase (smearLfoPhase, network.smearLfoIncrement, count);
-    tankLfoPhase = advancePhase (tankLfoPhase, network.tankLfoIncrement, count);
-    if (network.smearDepth != 0.0f)
-        smearLfoCos = std::cos (smearLfoPhase * twoPi);
-    if (network.tankDepth != 0.0f)
-        tankLfoCos = std::cos (tankLfoPhase * twoPi);
+    network.skipSilence (count, networkControls);
     inputChorus.skipSilence (count, chorusControls);
-    qualityHold.skip (count, qualityModes[quality].holdFrames);
+    shaping.skipSilence (count, quality);
 
     // Each sample's sign picks its output, by a mask made of its sign bit.
     const auto pickBySign = [] (float in, float forPositive, float forNegative)

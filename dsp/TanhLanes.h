@@ -11,23 +11,11 @@
 // file that includes it decides the instruction set. Only for x86-64 with glibc,
 // like the scalar version it mirrors.
 
+#include "dsp/LibmConstants.h"
 #include "dsp/VectorLanes.h"
 
 namespace kelvo::dsp::lanes::ZARVA_LANES_ISA
 {
-
-// glibc's expm1f constants: ln 2 in two parts, 1 / ln 2, and the polynomial's.
-struct Expm1Constants
-{
-    static constexpr float ln2Hi = 6.9313812256e-01f;
-    static constexpr float ln2Lo = 9.0580006145e-06f;
-    static constexpr float invLn2 = 1.4426950216e+00f;
-    static constexpr float q1 = -3.3333335072e-02f;
-    static constexpr float q2 = 1.5873016091e-03f;
-    static constexpr float q3 = -7.9365076090e-05f;
-    static constexpr float q4 = 4.0082177293e-06f;
-    static constexpr float q5 = -2.0109921195e-07f;
-};
 
 // y times 2^k, by adding k to its exponent field.
 template <int N>
@@ -51,7 +39,7 @@ template <int N>
                                                         typename Vec<N>::I k) noexcept
 {
     using F = typename Vec<N>::F;
-    using C = Expm1Constants;
+    namespace C = libm;
     const F one = splat<F> (1.0f);
     const F half = splat<F> (0.5f);
 
@@ -81,7 +69,7 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    using C = Expm1Constants;
+    namespace C = libm;
     const F ln2Hi = splat<F> (C::ln2Hi);
     const F ln2Lo = splat<F> (C::ln2Lo);
     const F one = splat<F> (1.0f);
@@ -89,9 +77,9 @@ inline typename Vec<N>::F expm1ForTanh (typename Vec<N>::F x) noexcept
 
     const I hx = bitCast<I> (x) & 0x7fffffff;
     const I negative = x < 0.0f;
-    const I reduced = hx > 0x3eb17218; // |x| > 0.5 ln2
-    const I nearOne = hx < 0x3f851592; // |x| < 1.5 ln2
-    const I tiny = hx < 0x33000000;    // |x| < 2^-25
+    const I reduced = hx > C::expm1ReduceAbove;
+    const I nearOne = hx < C::expm1NearOneBelow;
+    const I tiny = hx < C::expm1TinyBelow;
 
     // Argument reduction, both ways, then the one each lane takes.
     const F hiNear = select (negative, x + ln2Hi, x - ln2Hi);
@@ -133,16 +121,16 @@ template <int N>
 {
     using F = typename Vec<N>::F;
     using I = typename Vec<N>::I;
-    using C = Expm1Constants;
+    namespace C = libm;
     const F ln2Hi = splat<F> (C::ln2Hi);
     const F ln2Lo = splat<F> (C::ln2Lo);
     const F half = splat<F> (0.5f);
 
     const I bits = bitCast<I> (x);
     const I hx = bits & 0x7fffffff;
-    const I reduced = hx > 0x3eb17218; // |x| > 0.5 ln2
-    const I nearOne = hx < 0x3f851592; // |x| < 1.5 ln2, negative where it matters
-    const I tiny = hx < 0x33000000;    // |x| < 2^-25
+    const I reduced = hx > C::expm1ReduceAbove;
+    const I nearOne = hx < C::expm1NearOneBelow; // negative where it matters
+    const I tiny = hx < C::expm1TinyBelow;
 
     // +-0.5 with the sign of x: -0 takes -0.5, but is never reduced.
     const F signedHalf = bitCast<F> (bitCast<I> (half) | (bits & static_cast<std::int32_t> (0x80000000u)));
@@ -173,8 +161,8 @@ template <int N>
 
     const I bits = bitCast<I> (x);
     const I ix = bits & 0x7fffffff;
-    const I tiny = ix < 0x24000000; // |x| < 2^-55, zeros too
-    const I big = ix >= 0x3f800000; // |x| >= 1
+    const I tiny = ix < libm::tanhTinyBelow; // zeros too
+    const I big = ix >= libm::tanhOneFrom;
 
     const F a = bitCast<F> (ix);
     const F t = expm1WithinBound<N> (select (big, 2.0f * a, -2.0f * a));
@@ -197,9 +185,9 @@ inline typename Vec<N>::F tanhAnywhere (typename Vec<N>::F x) noexcept
     const I ix = bits & 0x7fffffff;
     const I signBit = bits & static_cast<std::int32_t> (0x80000000u);
 
-    const I saturated = ix >= 0x41b00000; // |x| >= 22, infinities and NaNs too
-    const I tiny = ix < 0x24000000;       // |x| < 2^-55, zeros too
-    const I big = ix >= 0x3f800000;       // |x| >= 1
+    const I saturated = ix >= libm::tanhSaturatedFrom; // infinities and NaNs too
+    const I tiny = ix < libm::tanhTinyBelow;           // zeros too
+    const I big = ix >= libm::tanhOneFrom;
 
     // Lanes outside 2^-55 <= |x| < 22 work on 1 instead, and their result is replaced.
     const F a = select (saturated | tiny, F {} + 1.0f, bitCast<F> (ix));

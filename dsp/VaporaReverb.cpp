@@ -38,16 +38,17 @@ float control (const ReverbSettings& settings) noexcept
 }
 } // namespace
 
+ReverbNetwork::Controls VaporaReverb::takeNetworkControls() const
+{
+    return ReverbNetwork::controlsFor ({ diffusion, darkness, reverbTime, sizeFactor, modAmount, frozen }, sampleRate);
+}
+
 void VaporaReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 1.0 ? newSampleRate : fallbackSampleRate;
 
-    memory.clear();
-    tankLfoCos = 1.0f;
-    dampLeft = dampRight = 0.0f;
-    smearLfoPhase = tankLfoPhase = 0.0f;
-    smearLfoCos = 1.0f;
-    qualityHold.reset();
+    network.reset();
+    shaping.reset();
     lowCut.reset();
 
     predelay.prepare (sampleRate);
@@ -73,13 +74,13 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
 
     dryGain = control<&ReverbSettings::dry> (settings);
     wetGain = control<&ReverbSettings::wet> (settings);
-    sizeFactor = control<&ReverbSettings::size> (settings) * 0.65f + 0.35f;
+    sizeFactor = sizeFactorFor (control<&ReverbSettings::size> (settings));
     reverbTime = control<&ReverbSettings::time> (settings);
 
     predelayMs = control<&ReverbSettings::predelay> (settings);
     predelay.setDelay (predelayMs, sampleRate);
 
-    darkness = bounded<&ReverbSettings::tone> (1.0f - settings.tone);
+    darkness = bounded<&ReverbSettings::tone> (darknessFor (settings.tone));
     diffusion = control<&ReverbSettings::diffusion> (settings);
 
     lowcutHz = control<&ReverbSettings::lowcut> (settings);
@@ -87,12 +88,11 @@ void VaporaReverb::updateSettings (const ReverbSettings& settings)
 
     pregain = control<&ReverbSettings::pregain> (settings);
 
-    const bool freezeOn = settings.freeze > 0.5f;
+    const bool freezeOn = isFreezeOn (settings.freeze);
     if (freezeOn && ! frozen)
     {
         freezeInjectCounter = truncToInt (sampleRate * freezeBoostSeconds);
-        dampLeft = dampLeft * freezeDampScale;
-        dampRight = dampRight * freezeDampScale;
+        network.scaleDampStates (freezeDampScale);
     }
     frozen = freezeOn;
 
@@ -114,32 +114,19 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     silence.engaged = false;
 
     if (! controlsCurrent)
-    {
-        networkControls = takeNetworkControls();
-        chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
-        controlsCurrent = true;
-    }
-    const NetworkControls& network = networkControls;
-    const InputChorus::Controls& chorus = chorusControls;
+        deriveStageControls();
 
     for (int start = 0; start < count; start += chunkFrames)
     {
         const int n = std::min (chunkFrames, count - start);
         StereoFrame* chunk = frames + start;
 
-        // The wet path never sees a non-finite sample; the dry path takes it as it came.
-        for (int i = 0; i < n; ++i)
-        {
-            scratch.wetInLeft[static_cast<size_t> (i)] = finiteOrZero (chunk[i].left);
-            scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (chunk[i].right);
-        }
-
-        applyInputChorus (n, chorus);
+        takeWetInput (chunk, n);
+        applyInputChorus (n);
         applyPredelay (n);
         applyLowCut (n);
         applyInputGain (n);
-        advanceLfos (n, network);
-        runNetwork (n, network);
+        runNetwork (n);
         shapeAndHold (n);
         mixToOutput (chunk, n);
     }
@@ -147,9 +134,27 @@ void VaporaReverb::process (StereoFrame* frames, int count)
     watchForFixedPoint (silentInput, count);
 }
 
-void VaporaReverb::applyInputChorus (int count, const InputChorus::Controls& controls)
+void VaporaReverb::deriveStageControls()
 {
-    inputChorus.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count, controls, *kernelsInUse);
+    networkControls = takeNetworkControls();
+    chorusControls = InputChorus::controlsFor (modAmount, sampleRate);
+    controlsCurrent = true;
+}
+
+void VaporaReverb::takeWetInput (const StereoFrame* frames, int count)
+{
+    // The wet path never sees a non-finite sample; the dry path takes it as it came.
+    for (int i = 0; i < count; ++i)
+    {
+        scratch.wetInLeft[static_cast<size_t> (i)] = finiteOrZero (frames[i].left);
+        scratch.wetInRight[static_cast<size_t> (i)] = finiteOrZero (frames[i].right);
+    }
+}
+
+void VaporaReverb::applyInputChorus (int count)
+{
+    inputChorus.processChunk (scratch.wetInLeft.data(), scratch.wetInRight.data(), count, chorusControls,
+                              *kernelsInUse);
 }
 
 void VaporaReverb::applyPredelay (int count)
@@ -176,6 +181,17 @@ void VaporaReverb::applyInputGain (int count)
         }
         x[at] = finiteOrZero (gained);
     }
+}
+
+void VaporaReverb::runNetwork (int count)
+{
+    network.processChunk (scratch.networkIn.data(), scratch.wetLeft.data(), scratch.wetRight.data(), count,
+                          networkControls, *kernelsInUse);
+}
+
+void VaporaReverb::shapeAndHold (int count)
+{
+    shaping.processChunk (scratch.wetLeft.data(), scratch.wetRight.data(), count, quality, *kernelsInUse);
 }
 
 void VaporaReverb::mixToOutput (StereoFrame* frames, int count)

@@ -5,12 +5,12 @@
 // of a block, so that independent work of neighbouring frames can overlap.
 
 #include "dsp/BlockKernels.h"
-#include "dsp/DelayMemory.h"
 #include "dsp/InputChorus.h"
 #include "dsp/LowCut.h"
 #include "dsp/Predelay.h"
-#include "dsp/QualityHold.h"
+#include "dsp/QualityShaping.h"
 #include "dsp/ReverbMath.h"
+#include "dsp/ReverbNetwork.h"
 #include "dsp/StereoFrame.h"
 
 #include <algorithm>
@@ -53,76 +53,38 @@ public:
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
-    static constexpr int tapCount = 9; // every network line read at a whole-sample tap
-
-    // What the network derives from the controls, again whenever they change.
-    struct NetworkControls
-    {
-        float allpassCoeff = 0.0f;
-        float dampCoeff = 1.0f;
-        float feedback = 0.0f;
-        float smearDepth = 0.0f;           // samples
-        float tankDepth = 0.0f;            // samples
-        float smearLfoIncrement = 0.0f;    // phase per sample
-        float tankLfoIncrement = 0.0f;     // phase per sample
-        std::array<int, tapCount> taps {}; // in memory-map order
-    };
+    // Control rules that the initial values share with updateSettings.
+    static constexpr float sizeFactorFor (float size) { return size * 0.65f + 0.35f; }
+    static constexpr float darknessFor (float tone) { return 1.0f - tone; }
+    static constexpr bool isFreezeOn (float freeze) { return freeze > 0.5f; }
 
     // Values one pass of process hands to the next, for one chunk of frames.
     struct Scratch
     {
         ChunkArray wetInLeft {}; // wet-path input, through the chorus and the predelay
         ChunkArray wetInRight {};
-        ChunkArray smearCos {}; // the smear oscillator's cosines, then its read positions
-        ChunkArray tankCos {};  // the tank oscillator's cosines
         ChunkArray networkIn {};
         ChunkArray wetLeft {}; // network output, then shaped and held
         ChunkArray wetRight {};
-
-        // Inside the network, in memory order (index 0 the newest frame).
-        ChunkArray fromRight {}; // the right delay's read positions, then its modulated output
-        ChunkArray fromLeft {};  // the left delay's tap
-        ChunkArray diffused {};  // through the input all-passes
-        ChunkArray tankLeft {};  // damped, then through the branch
-        ChunkArray tankRight {};
-        std::array<std::int16_t, chunkFrames> firstAllpassHeads {}; // as the chunk found them
-        ChunkArray smeared {}; // the smear's read positions, then its values before they are stored
     };
+
+    // The stages' controls, from the engine's.
+    void deriveStageControls();
+    ReverbNetwork::Controls takeNetworkControls() const;
 
     // Passes of process over one chunk, in signal order. Each stage keeps its own
     // state, so running them one after the other over a chunk gives the same samples
     // as running every stage frame by frame.
-    void applyInputChorus (int count, const InputChorus::Controls& controls); // wetIn in place
-    void applyPredelay (int count);                                           // wetIn in place
-    void applyLowCut (int count);                                             // wetIn -> networkIn
-    void applyInputGain (int count);                                          // networkIn in place
-    void advanceLfos (int count, const NetworkControls& controls);            // -> smearCos, tankCos
-    void runNetwork (int count, const NetworkControls& controls);             // -> wetLeft, wetRight
-    void shapeAndHold (int count);                                            // wetLeft, wetRight in place
+    void takeWetInput (const StereoFrame* frames, int count); // -> wetIn
+    void applyInputChorus (int count);                        // wetIn in place
+    void applyPredelay (int count);                           // wetIn in place
+    void applyLowCut (int count);                             // wetIn -> networkIn
+    void applyInputGain (int count);                          // networkIn in place
+    void runNetwork (int count);                              // networkIn -> wetLeft, wetRight
+    void shapeAndHold (int count);                            // wetLeft, wetRight in place
     void mixToOutput (StereoFrame* frames, int count);
     // A dry sample and a wet one as the mix adds them, before the saturator.
     float mixed (float dry, float wet) const { return dry * dryGain + wetGain * wet; }
-
-    float shapeQuality (float x) const; // one wet sample, as shapeAndHold shapes it
-
-    // Network geometry for the current size and modulation.
-    int tapFor (int maxTap) const;
-    float smearLowestPosition() const;
-    float smearReadPosition (float lfoCos, float depth) const;
-    float tankReadPosition (float lfoCos, float depth) const;
-
-    // Passes of runNetwork over one chunk; newestCursor is the cursor of its last frame.
-    void readTankInputs (int count, const NetworkControls& controls, int newestCursor);
-    void runSmearAndFirstDiffuser (int count, const NetworkControls& controls, int newestCursor);
-    void runDiffusers (int count, const NetworkControls& controls, int newestCursor);
-    void dampTankInputs (int count, const NetworkControls& controls);
-    void runTankBranches (int count, const NetworkControls& controls, int newestCursor);
-
-    NetworkControls takeNetworkControls() const;
-    static float dampStep (float state, float fed, float diffused, const NetworkControls& controls)
-    {
-        return state + ((fed * controls.feedback + diffused) - state) * controls.dampCoeff;
-    }
 
     // Silence. Once silent input has held the engine at a fixed point for a whole
     // block, further silent blocks only move what moves at that point (the
@@ -132,9 +94,8 @@ private:
     {
         bool engaged = false;
         bool fixedAtLastBlockEnd = false;
-        int quietFrames = 0;    // silent input frames in a row, up to a ceiling
-        StereoFrame lastDamp;   // the tank low-passes at the last block's end
-        StereoFrame lastShaped; // the last frame's shaped wet pair, before the hold
+        int quietFrames = 0;  // silent input frames in a row, up to a ceiling
+        StereoFrame lastDamp; // the tank low-passes at the last block's end
         StereoFrame outputForPositiveZero;
         StereoFrame outputForNegativeZero;
 
@@ -153,36 +114,34 @@ private:
     ReverbSettings appliedSettings;
     bool settingsApplied = false;
     bool controlsCurrent = false;
-    NetworkControls networkControls;
+    ReverbNetwork::Controls networkControls;
     InputChorus::Controls chorusControls;
 
     Silence silence;
 
-    DelayMemory memory;
     InputChorus inputChorus;
     Predelay predelay;
     LowCut lowCut;
-    QualityHold qualityHold;
+    ReverbNetwork network;
+    QualityShaping shaping;
     int freezeInjectCounter = 0;
     double sampleRate = 32000.0;
-    float dryGain = 1.0f;
-    float wetGain = 0.35f;
-    float pregain = 0.2f;
-    float reverbTime = 0.75f;
-    float diffusion = 0.7f;
-    float darkness = 0.55f;
-    float sizeFactor = 0.8375f;
-    float predelayMs = 0.0f;
-    float lowcutHz = 80.0f;
-    float modAmount = 0.0f;
-    int quality = 1;
-    bool frozen = false;
-    float dampLeft = 0.0f;
-    float dampRight = 0.0f;
-    float smearLfoPhase = 0.0f;
-    float tankLfoPhase = 0.0f;
-    float smearLfoCos = 1.0f;
-    float tankLfoCos = 1.0f;
+
+    // Until the first updateSettings, the controls it would derive from the parameter
+    // defaults (ReverbSettings' initialisers, which ParameterTable.h checks).
+    static constexpr ReverbSettings defaults {};
+    float dryGain = defaults.dry;
+    float wetGain = defaults.wet;
+    float pregain = defaults.pregain;
+    float reverbTime = defaults.time;
+    float diffusion = defaults.diffusion;
+    float darkness = darknessFor (defaults.tone);
+    float sizeFactor = sizeFactorFor (defaults.size);
+    float predelayMs = defaults.predelay;
+    float lowcutHz = defaults.lowcut;
+    float modAmount = defaults.mod;
+    int quality = static_cast<int> (defaults.quality);
+    bool frozen = isFreezeOn (defaults.freeze);
     Scratch scratch;
     const kernels::KernelSet* kernelsInUse = &kernels::active();
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvo::dsp
@@ -241,10 +243,17 @@ TEST (LibraryEquivalence, EveryCassetteKernelEqualsTheScalarPathOnEveryFloat)
             << sets[k]->name << ", e.g. input bits 0x" << std::hex << mismatches[k].firstInput;
 }
 
-template <int mode>
+template <size_t mode>
 float scalarDrive (float x)
 {
     return finiteOrZero (kernels::driveAndQuantise (x, qualityModes[mode].drive));
+}
+
+// scalarDrive of every quality mode, by index.
+template <size_t... modes>
+constexpr std::array<float (*) (float), sizeof...(modes)> scalarDrives (std::index_sequence<modes...>)
+{
+    return { scalarDrive<modes>... };
 }
 
 // The vector sets settle most outputs from a quick estimate of tanh, which must come
@@ -256,25 +265,24 @@ TEST (LibraryEquivalence, EveryDriveKernelEqualsTheScalarPathOnEveryFloat)
     if (sets.empty())
         GTEST_SKIP() << "this build has no vector kernels";
 
-    struct Mode
+    constexpr auto references = scalarDrives (std::make_index_sequence<qualityModeCount>());
+    int modesChecked = 0;
+    for (size_t mode = 0; mode < references.size(); ++mode)
     {
-        int index;
-        float (*reference) (float);
-    };
-    const Mode modes[] = { { 1, scalarDrive<1> }, { 2, scalarDrive<2> } };
-    for (const auto& mode : modes)
-    {
-        const auto& quality = qualityModes[mode.index];
-        ASSERT_EQ (quality.shaping, Shaping::drive) << quality.hostName;
+        const auto& quality = qualityModes[mode];
+        if (quality.shaping != Shaping::drive)
+            continue;
+        ++modesChecked;
 
         std::vector<BatchFunction> ours;
         for (const auto* set : sets)
             ours.emplace_back ([set, shape = quality.drive] (float* v, int n) { set->driveAndQuantise (v, n, shape); });
-        const auto mismatches = mismatchesOverEveryFloat (ours, mode.reference);
+        const auto mismatches = mismatchesOverEveryFloat (ours, references[mode]);
         for (size_t k = 0; k < sets.size(); ++k)
             EXPECT_EQ (mismatches[k].count, 0u) << quality.hostName << ", " << sets[k]->name << ", e.g. input bits 0x"
                                                 << std::hex << mismatches[k].firstInput;
     }
+    EXPECT_GT (modesChecked, 0) << "no quality mode drives: the estimate went unchecked";
 }
 
 // A few values a reader can check by eye, so a broken comparison above cannot pass

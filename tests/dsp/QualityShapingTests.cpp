@@ -3,6 +3,7 @@
 #include "ReverbProbe.h"
 
 #include "dsp/QualityModes.h"
+#include "dsp/QualityShaping.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,7 @@ TEST (QualityShaping, MapsWetSamplesOntoEachModesGrid)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        auto engine = engineInMode (c.mode);
-        EXPECT_EQ (VaporaReverbProbe { engine }.shapeQuality (c.input), c.expected);
+        EXPECT_EQ (QualityShaping::shape (c.input, c.mode), c.expected);
     }
 }
 
@@ -92,8 +92,6 @@ TEST (QualityShaping, FollowsEachModesCurveAcrossItsWholeRange)
     for (const auto& m : modes)
     {
         SCOPED_TRACE (m.name);
-        auto engine = engineInMode (m.mode);
-        VaporaReverbProbe probe { engine };
         int compared = 0;
         for (int i = -3000; i <= 3000; ++i)
         {
@@ -112,7 +110,8 @@ TEST (QualityShaping, FollowsEachModesCurveAcrossItsWholeRange)
             if (nearHalf (scaled, 2.0e-3))
                 continue;
             ++compared;
-            ASSERT_EQ (probe.shapeQuality (x), static_cast<float> (roundAway (scaled) / m.steps)) << "x = " << x;
+            ASSERT_EQ (QualityShaping::shape (x, m.mode), static_cast<float> (roundAway (scaled) / m.steps))
+                << "x = " << x;
         }
         EXPECT_GT (compared, 5900);
     }
@@ -120,12 +119,9 @@ TEST (QualityShaping, FollowsEachModesCurveAcrossItsWholeRange)
 
 TEST (QualityShaping, NaNPassesThroughEveryMode)
 {
-    for (int mode = 0; mode <= 3; ++mode)
-    {
-        auto engine = engineInMode (mode);
-        EXPECT_TRUE (std::isnan (VaporaReverbProbe { engine }.shapeQuality (std::numeric_limits<float>::quiet_NaN())))
+    for (int mode = 0; mode < qualityModeCount; ++mode)
+        EXPECT_TRUE (std::isnan (QualityShaping::shape (std::numeric_limits<float>::quiet_NaN(), mode)))
             << "mode " << mode;
-    }
 }
 
 // Feeds pairs (k, -k) for frames k = first, first + 1... and returns the k each frame held.

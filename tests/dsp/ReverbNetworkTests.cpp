@@ -4,11 +4,13 @@
 #include "ReverbProbe.h"
 
 #include "dsp/DelayMemory.h"
+#include "dsp/ReverbNetwork.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,22 +107,34 @@ TEST (ReverbNetwork, TapsFollowTheRoomSize)
         ReverbSettings settings;
         settings.size = c.size;
         engine.updateSettings (settings);
-        std::vector<int> taps;
-        for (int maxTap : maxima)
-            taps.push_back (VaporaReverbProbe { engine }.tapFor (maxTap));
-        EXPECT_EQ (taps, c.taps);
+        const auto taps = VaporaReverbProbe { engine }.networkControls().taps;
+        EXPECT_EQ (std::vector<int> (taps.begin(), taps.end()), c.taps);
     }
+
+    std::vector<int> longest;
+    for (const auto& line : ReverbNetwork::tappedLines)
+        longest.push_back (line.maxTap);
+    EXPECT_EQ (longest, maxima);
+}
+
+// Each line's head follows from the lines before it: their longest taps plus one
+// cell each, then a spare cell each.
+TEST (ReverbNetwork, TheMemoryMapPlacesEachLineAfterTheOneBefore)
+{
+    using namespace networkMap;
+    const std::vector<std::pair<NetworkLine, int>> heads = {
+        { inputAllpass1, 0 },    { inputAllpass2, 114 }, { inputAllpass3, 277 }, { inputAllpass4, 519 },
+        { leftAllpassA, 919 },   { leftAllpassB, 2573 }, { leftDelay, 4612 },    { rightAllpassA, 8024 },
+        { rightAllpassB, 9938 }, { rightDelay, 11602 },
+    };
+    for (const auto& [line, head] : heads)
+        EXPECT_EQ (line.head, head) << "longest tap " << line.maxTap;
 }
 
 TEST (ReverbNetwork, ShortTapsNeverFallBelowOne)
 {
-    VaporaReverb engine;
-    ReverbSettings settings;
-    settings.size = 0.0f; // factor 0.35
-    engine.updateSettings (settings);
-    VaporaReverbProbe probe { engine };
-    EXPECT_EQ (probe.tapFor (5), 1); // 1.75 -> below 2 -> 1
-    EXPECT_EQ (probe.tapFor (6), 2); // 2.1 -> 2
+    EXPECT_EQ (ReverbNetwork::tapFor (5, 0.35f), 1); // 1.75 -> below 2 -> 1
+    EXPECT_EQ (ReverbNetwork::tapFor (6, 0.35f), 2); // 2.1 -> 2
 }
 
 TEST (ReverbNetwork, SmearAndRightDelayPositionsFollowSizeAndModulation)
@@ -152,9 +166,9 @@ TEST (ReverbNetwork, SmearAndRightDelayPositionsFollowSizeAndModulation)
         settings.size = c.size;
         settings.mod = c.mod;
         engine.updateSettings (settings);
-        VaporaReverbProbe probe { engine };
-        EXPECT_FLOAT_EQ (probe.smearReadPosition (c.lfoCos), c.smear);
-        EXPECT_FLOAT_EQ (probe.tankReadPosition (c.lfoCos), c.rightDelay);
+        const auto controls = VaporaReverbProbe { engine }.networkControls();
+        EXPECT_FLOAT_EQ (controls.smearPosition (c.lfoCos), c.smear);
+        EXPECT_FLOAT_EQ (controls.tankPosition (c.lfoCos), c.rightDelay);
     }
 }
 
@@ -198,57 +212,57 @@ TEST (ReverbNetwork, PerCallValuesComeFromTheControls)
 }
 
 // The network runs a chunk as passes, line by line; it must give the samples of
-// single frames, also where a tank low-pass overflows and restarts mid-chunk.
+// single frames on every kernel set, also where a tank low-pass overflows and
+// restarts mid-chunk.
 TEST (ReverbNetwork, AChunkGivesTheSamplesOfSingleFramesAlsoWhereTheTankOverflows)
 {
     struct Case
     {
         const char* rule;
-        float size;
+        float sizeFactor;
         float diffusion;
+        float modAmount;
         float level; // of the input after the first chunks
     };
     const Case cases[] = {
-        { "default size, noise", 0.75f, 0.7f, 0.5f },
-        { "largest size, noise", 1.0f, 0.7f, 0.5f },
-        { "huge input through full diffusion makes the low-passes overflow", 0.75f, 1.0f, 3.4e38f },
+        { "default size, noise", 0.8375f, 0.7f, 0.0f, 0.5f },
+        { "largest size, noise", 1.0f, 0.7f, 0.0f, 0.5f },
+        { "largest size, full modulation, noise", 1.0f, 0.7f, 1.0f, 0.5f },
+        { "huge input through full diffusion makes the low-passes overflow", 0.8375f, 1.0f, 0.0f, 3.4e38f },
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.rule);
-        VaporaReverb chunked, framed;
-        ReverbSettings settings;
-        settings.size = c.size;
-        settings.diffusion = c.diffusion;
-        settings.time = 0.9f;
-        for (auto* engine : { &chunked, &framed })
+    for (const auto* set : testing_support::runnableKernelSets())
+        for (const auto& c : cases)
         {
-            engine->prepare (48000.0);
-            engine->updateSettings (settings);
-        }
-        const auto controls = VaporaReverbProbe { chunked }.networkControls();
+            SCOPED_TRACE (std::string (set->name) + ", " + c.rule);
+            const auto controls =
+                ReverbNetwork::controlsFor ({ c.diffusion, 0.55f, 0.9f, c.sizeFactor, c.modAmount, false }, 48000.0);
+            ReverbNetwork chunked, framed;
+            chunked.reset();
+            framed.reset();
 
-        Lcg rng { 11 };
-        int restarts = 0; // frames whose left low-pass restarted from 0
-        for (int chunk = 0; chunk < 24; ++chunk)
-        {
-            std::vector<float> xs (chunk % 3 == 0 ? 256 : 77);
-            for (auto& x : xs)
-                x = (chunk < 4 ? 0.5f : c.level) * rng.bipolar();
-
-            const auto got = VaporaReverbProbe { chunked }.networkChunk (xs, controls);
-            for (size_t i = 0; i < xs.size(); ++i)
+            Lcg rng { 11 };
+            int restarts = 0; // frames whose left low-pass restarted from 0
+            for (int chunk = 0; chunk < 24; ++chunk)
             {
-                const auto expected = VaporaReverbProbe { framed }.networkFrame (xs[i], controls);
-                restarts += VaporaReverbProbe { framed }.dampLeft() == 0.0f ? 1 : 0;
-                ASSERT_EQ (bitsOf (got[i].left), bitsOf (expected.left)) << "chunk " << chunk << ", frame " << i;
-                ASSERT_EQ (bitsOf (got[i].right), bitsOf (expected.right)) << "chunk " << chunk << ", frame " << i;
+                std::vector<float> xs (chunk % 3 == 0 ? 256 : 77);
+                for (auto& x : xs)
+                    x = (chunk < 4 ? 0.5f : c.level) * rng.bipolar();
+
+                std::vector<float> left (xs.size()), right (xs.size());
+                chunked.processChunk (xs.data(), left.data(), right.data(), static_cast<int> (xs.size()), controls,
+                                      *set);
+                for (size_t i = 0; i < xs.size(); ++i)
+                {
+                    const auto expected = framed.processFrame (xs[i], controls);
+                    restarts += framed.dampStates().left == 0.0f ? 1 : 0;
+                    ASSERT_EQ (bitsOf (left[i]), bitsOf (expected.left)) << "chunk " << chunk << ", frame " << i;
+                    ASSERT_EQ (bitsOf (right[i]), bitsOf (expected.right)) << "chunk " << chunk << ", frame " << i;
+                }
             }
+            EXPECT_EQ (bitsOf (chunked.dampStates().left), bitsOf (framed.dampStates().left));
+            EXPECT_EQ (restarts > 0, c.level > 1.0f);
         }
-        EXPECT_EQ (VaporaReverbProbe { chunked }.dampLeft(), VaporaReverbProbe { framed }.dampLeft());
-        EXPECT_EQ (restarts > 0, c.level > 1.0f);
-    }
 }
 
 // With diffusion 0 every all-pass stores its input and outputs its tap, and with no
@@ -276,22 +290,17 @@ TEST (ReverbNetwork, WithDiffusionZeroTheAllpassesArePlainDelays)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        VaporaReverb engine;
-        engine.prepare (48000.0);
-        ReverbSettings settings;
-        settings.size = 1.0f;
-        engine.updateSettings (settings);
-        VaporaReverbProbe probe { engine };
-
-        auto controls = probe.networkControls();
-        controls.allpassCoeff = 0.0f;
-        controls.dampCoeff = 1.0f;
-        controls.feedback = c.feedback;
+        ReverbNetwork network;
+        network.reset();
+        // Size 1, no modulation; darkness 0 is no damping.
+        const auto controls = ReverbNetwork::controlsFor ({ 0.0f, 0.0f, c.feedback, 1.0f, 0.0f, false }, 48000.0);
+        ASSERT_EQ (controls.allpassCoeff, 0.0f);
+        ASSERT_EQ (controls.dampCoeff, 1.0f);
 
         std::map<int, float> left, right;
         for (int frame = 0; frame < 20000; ++frame)
         {
-            const auto wet = probe.networkFrame (frame == 0 ? 0.5f : 0.0f, controls);
+            const auto wet = network.processFrame (frame == 0 ? 0.5f : 0.0f, controls);
             if (wet.left != 0.0f)
                 left[frame] = wet.left;
             if (wet.right != 0.0f)

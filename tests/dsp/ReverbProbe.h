@@ -17,19 +17,17 @@ namespace kelvo::dsp
 
 struct VaporaReverbProbe
 {
-    using NetworkControls = VaporaReverb::NetworkControls;
-
     VaporaReverb& engine;
 
     // Read-only views of the state.
     const InputChorus& inputChorus() const { return engine.inputChorus; }
     const Predelay& predelay() const { return engine.predelay; }
     const LowCut& lowCut() const { return engine.lowCut; }
-    const QualityHold& qualityHold() const { return engine.qualityHold; }
+    const QualityHold& qualityHold() const { return engine.shaping.hold(); }
     int freezeInjectCounter() const { return engine.freezeInjectCounter; }
     bool frozen() const { return engine.frozen; }
-    float dampLeft() const { return engine.dampLeft; }
-    float dampRight() const { return engine.dampRight; }
+    float dampLeft() const { return engine.network.dampStates().left; }
+    float dampRight() const { return engine.network.dampStates().right; }
     int quality() const { return engine.quality; }
     float reverbTime() const { return engine.reverbTime; }
     float darkness() const { return engine.darkness; }
@@ -44,54 +42,14 @@ struct VaporaReverbProbe
 
     bool skippingSilence() const { return engine.silence.engaged; }
 
-    NetworkControls networkControls() const { return engine.takeNetworkControls(); }
+    ReverbNetwork::Controls networkControls() const { return engine.takeNetworkControls(); }
 
     // True when every float the engine keeps between frames is finite.
     bool stateIsFinite() const
     {
-        const auto finite = [] (float v) { return std::isfinite (v); };
-        return finite (engine.dampLeft) && finite (engine.dampRight) && finite (engine.smearLfoPhase) &&
-               finite (engine.tankLfoPhase) && finite (engine.smearLfoCos) && finite (engine.tankLfoCos) &&
-               engine.inputChorus.holdsOnlyFiniteValues() && engine.predelay.holdsOnlyFiniteValues() &&
-               engine.lowCut.holdsOnlyFiniteValues() && engine.qualityHold.holdsOnlyFiniteValues();
-    }
-
-    float shapeQuality (float x) const { return engine.shapeQuality (x); }
-
-    int tapFor (int maxTap) const { return engine.tapFor (maxTap); }
-
-    float smearReadPosition (float lfoCos) const
-    {
-        return engine.smearReadPosition (lfoCos, engine.takeNetworkControls().smearDepth);
-    }
-    float tankReadPosition (float lfoCos) const
-    {
-        return engine.tankReadPosition (lfoCos, engine.takeNetworkControls().tankDepth);
-    }
-
-    // One network frame as process runs it: the cursor moves, then the network,
-    // with the oscillators' cosines as they stand.
-    StereoFrame networkFrame (float x, const NetworkControls& controls)
-    {
-        engine.scratch.networkIn[0] = x;
-        engine.scratch.smearCos[0] = engine.smearLfoCos;
-        engine.scratch.tankCos[0] = engine.tankLfoCos;
-        engine.runNetwork (1, controls);
-        return { engine.scratch.wetLeft[0], engine.scratch.wetRight[0] };
-    }
-
-    // The same run as a chunk, as process runs it (at most 256 frames).
-    std::vector<StereoFrame> networkChunk (const std::vector<float>& xs, const NetworkControls& controls)
-    {
-        const int n = static_cast<int> (xs.size());
-        std::copy (xs.begin(), xs.end(), engine.scratch.networkIn.begin());
-        std::fill_n (engine.scratch.smearCos.begin(), n, engine.smearLfoCos);
-        std::fill_n (engine.scratch.tankCos.begin(), n, engine.tankLfoCos);
-        engine.runNetwork (n, controls);
-        std::vector<StereoFrame> wet;
-        for (size_t i = 0; i < xs.size(); ++i)
-            wet.push_back ({ engine.scratch.wetLeft[i], engine.scratch.wetRight[i] });
-        return wet;
+        return engine.network.holdsOnlyFiniteValues() && engine.inputChorus.holdsOnlyFiniteValues() &&
+               engine.predelay.holdsOnlyFiniteValues() && engine.lowCut.holdsOnlyFiniteValues() &&
+               engine.shaping.hold().holdsOnlyFiniteValues();
     }
 
     // Runs the engine on a given set of kernels instead of the one chosen for this processor.

@@ -7,6 +7,8 @@
 #include "dsp/LowCut.h"
 #include "dsp/Predelay.h"
 #include "dsp/QualityHold.h"
+#include "dsp/QualityModes.h"
+#include "dsp/QualityShaping.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kelvo::dsp
@@ -62,6 +66,19 @@ std::vector<StereoFrame> runChunks (const MakeStage& make, const std::vector<Ste
         start += n;
     }
     return out;
+}
+
+// Bit for bit, frame after frame.
+void expectChunksGiveTheFrames (const MakeStage& stage, const std::vector<StereoFrame>& input)
+{
+    const auto expected = runFrames (stage, input);
+    const auto got = runChunks (stage, input);
+    ASSERT_EQ (got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        ASSERT_EQ (bitsOf (got[i].left), bitsOf (expected[i].left)) << "frame " << i;
+        ASSERT_EQ (bitsOf (got[i].right), bitsOf (expected[i].right)) << "frame " << i;
+    }
 }
 
 MakeStage chorus (float mod)
@@ -120,6 +137,16 @@ MakeStage hold (int holdFrames)
     };
 }
 
+MakeStage shaping (int mode, const kernels::KernelSet& kernels)
+{
+    return [mode, &kernels]
+    {
+        auto stage = std::make_shared<QualityShaping>();
+        return StageRun { [=] (StereoFrame f) { return stage->processFrame (f, mode); },
+                          [=, &kernels] (float* l, float* r, int n) { stage->processChunk (l, r, n, mode, kernels); } };
+    };
+}
+
 std::vector<StereoFrame> noise (size_t frames)
 {
     Lcg rng { 21 };
@@ -162,18 +189,28 @@ TEST (StageChunks, GiveTheSamplesOfTheFrameCalls)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        const auto expected = runFrames (c.stage, c.input);
-        const auto got = runChunks (c.stage, c.input);
-        ASSERT_EQ (got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i)
-        {
-            ASSERT_EQ (bitsOf (got[i].left), bitsOf (expected[i].left)) << "frame " << i;
-            ASSERT_EQ (bitsOf (got[i].right), bitsOf (expected[i].right)) << "frame " << i;
-        }
+        expectChunksGiveTheFrames (c.stage, c.input);
     }
 
     const auto guarded = runFrames (lowCut(), overflowing);
     EXPECT_EQ (guarded[705].left, 0.0f) << "the guard turned the overflow into silence";
+}
+
+// Every quality mode on every kernel set, on input that reaches past every mode's
+// bound and holds a few samples that are not finite.
+TEST (StageChunks, ShapingGivesTheSamplesOfItsFrameCallsOnEveryKernelSet)
+{
+    auto loud = noise (30000);
+    for (auto& f : loud)
+        f = { 3.0f * f.left, 3.0f * f.right };
+    loud[500] = { std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
+
+    for (const auto* set : runnableKernelSets())
+        for (int mode = 0; mode < qualityModeCount; ++mode)
+        {
+            SCOPED_TRACE (std::string (qualityModes[mode].hostName) + ", " + set->name);
+            expectChunksGiveTheFrames (shaping (mode, *set), loud);
+        }
 }
 
 // The oscillators' phase over many frames at once, against one step per frame: phases
