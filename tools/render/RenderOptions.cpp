@@ -371,9 +371,9 @@ FLAC, Ogg Vorbis, Opus, MP3 and more; mono plays on both sides; - reads
 standard input) through a VST3 plug-in, appends the plug-in's tail, and writes
 OUTPUT in the type its extension names: .wav (RF64 past 4 GiB), .aiff, .flac,
 .ogg (Vorbis), .opus or .mp3 (- writes a WAV stream to standard output).
-Without INPUT it renders a built-in demo phrase. Prints one line: length, peak, RMS, loudness (integrated,
-range, true peak), the real-time factor of the plug-in's processing and the
-wall time.
+Without INPUT it renders a built-in demo phrase. Prints one line: length,
+peak, RMS, loudness (integrated, range, true peak), the real-time factor of
+the plug-in's processing and the wall time.
 
   -o, --out FILE      the rendered file, or - for a WAV stream on standard
                       output (the summary then goes to standard error)
