@@ -23,7 +23,7 @@ packages=(
   libxcomposite-dev libxrender-dev
   libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libogg-dev libvorbis-dev
-  libsoxr-dev libebur128-dev libpugixml-dev
+  libsoxr-dev libebur128-dev libpugixml-dev libsndfile1-dev
   fonts-liberation libjack-jackd2-0
 )
 # The tests, benchmarks and sanitizer builds, and the hosts and decoders the tests start.
@@ -32,7 +32,7 @@ test_packages=(
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps
   lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
-  sox ffmpeg gdb
+  sox libsox-fmt-mp3 ffmpeg gdb
 )
 product_only=false
 case "${1:-}" in

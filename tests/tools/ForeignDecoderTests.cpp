@@ -1,14 +1,16 @@
 // What the render tool writes, read by decoders nobody here wrote: sox and ffmpeg
-// must take every format and bit depth we write to files without a warning and
-// give the samples we meant; standard output redirected to a file gets its real
-// sizes, a pipe or an appended file keeps a stream's open ones.
+// must take every type and sample format we write to files without a warning and
+// give the samples we meant (sox has no Opus decoder; ffmpeg alone checks that);
+// the tool reads each back as they do; standard output redirected to a file gets
+// its real sizes, a pipe or an appended file keeps a stream's open ones.
 
 #include "RunTool.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "SoundFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -50,10 +52,11 @@ protected:
         std::vector<float> sox, ffmpeg;
         juce::String soxSaid, ffmpegSaid;
     };
-    Decoded decode (const juce::String& name) const
+    Decoded decode (const juce::String& name, bool withSox = true) const
     {
         // Raw floats go to files: a pipe between processes would need its own reader here.
-        const auto sox = shell ("sox '" + name + "' -t f32 sox.raw");
+        file ("sox.raw").deleteFile();
+        const auto sox = shell (withSox ? "sox '" + name + "' -t f32 sox.raw" : juce::String ("true"));
         const auto ffmpeg =
             shell ("ffmpeg -nostdin -v warning -y -i '" + name + "' -f f32le -c:a pcm_f32le ffmpeg.raw");
         juce::MemoryBlock soxRaw, ffmpegRaw;
@@ -78,9 +81,38 @@ protected:
     const juce::File dir = juce::File::createTempFile ("foreign-decoders");
 };
 
-// The render itself as float, then each format: every decoder must agree with it
-// within the format's own step.
-TEST_F (ForeignDecoders, EveryFormatWeWriteDecodesWithoutAWarningToTheSamplesWeMeant)
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = 0.0f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+    return worst;
+}
+
+double rmsDb (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (const float s : samples)
+        sum += static_cast<double> (s) * s;
+    return 10.0 * std::log10 (sum / static_cast<double> (std::max<size_t> (1, samples.size())));
+}
+
+std::vector<float> interleaved (const juce::AudioBuffer<float>& audio)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            samples.push_back (audio.getSample (c, i));
+    return samples;
+}
+
+// The render itself as float, then each type and sample format. A lossless file
+// must decode to the render within the format's own step; a lossy one to its
+// length (within the codecs' padding, under 0.1 s here) and its level (within
+// 0.5 dB RMS). The tool must then read each back as ffmpeg decoded it: the same
+// samples for a lossless file, the same length and level for a lossy one, whose
+// decoders differ.
+TEST_F (ForeignDecoders, EachTypeAndSampleFormatWeWriteDecodesToTheRenderAndReadsBack)
 {
     ASSERT_EQ (render ({ "-o", "reference.wav", "--bits", "32f" }).exitCode, 0);
     const auto reference = decode ("reference.wav");
@@ -89,30 +121,68 @@ TEST_F (ForeignDecoders, EveryFormatWeWriteDecodesWithoutAWarningToTheSamplesWeM
     ASSERT_GT (reference.ffmpeg.size(), static_cast<size_t> (rate));
     // sox holds samples as 32-bit integers inside, so a float comes back within its step.
     constexpr float soxStep = 1.0f / 4194304.0f;
+    constexpr float step16 = 2.5f / 32768.0f; // rounding and the dither of one LSB either side
+    constexpr float step24 = 1.0f / 8388608.0f;
+    constexpr size_t lossyLengthSamples = 2 * 4800; // 0.1 s of two channels
+    constexpr double lossyLevelDb = 0.5;
 
     struct Case
     {
-        const char* bits;
-        float step; // the largest difference from the float render
+        const char* output;
+        const char* option;
+        const char* value;
+        float step; // the largest difference from the float render; negative for a lossy type
+        bool sox = true;
     };
-    const Case cases[] = { { "16", 2.5f / 32768.0f }, { "24", 1.0f / 8388608.0f }, { "32f", 0.0f } };
+    const Case cases[] = {
+        { "out.wav", "--bits", "16", step16 },          { "out.wav", "--bits", "24", step24 },
+        { "out.wav", "--bits", "32f", 0.0f },           { "out.aiff", "--bits", "16", step16 },
+        { "out.aiff", "--bits", "24", step24 },         { "out.aiff", "--bits", "32f", 0.0f },
+        { "out.flac", "--bits", "16", step16 },         { "out.flac", "--bits", "24", step24 },
+        { "out.ogg", "--quality", "6", -1.0f },         { "out.ogg", "--quality", "0", -1.0f },
+        { "out.opus", "--quality", "6", -1.0f, false }, { "out.mp3", "--quality", "6", -1.0f },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.bits) + " bits");
-        ASSERT_EQ (render ({ "-o", "out.wav", "--bits", c.bits }).exitCode, 0);
-        const auto decoded = decode ("out.wav");
+        SCOPED_TRACE (juce::String (c.output) + " " + c.option + " " + c.value);
+        const bool lossy = c.step < 0.0f;
+        ASSERT_EQ (render ({ "-o", c.output, c.option, c.value }).exitCode, 0);
+        const auto decoded = decode (c.output, c.sox);
         EXPECT_EQ (decoded.soxSaid, "");
         EXPECT_EQ (decoded.ffmpegSaid, "");
-        ASSERT_EQ (decoded.sox.size(), reference.ffmpeg.size());
-        ASSERT_EQ (decoded.ffmpeg.size(), reference.ffmpeg.size());
-        float soxWorst = 0.0f, ffmpegWorst = 0.0f;
-        for (size_t i = 0; i < reference.ffmpeg.size(); ++i)
+        const auto& ffmpeg = decoded.ffmpeg;
+        if (lossy)
         {
-            soxWorst = std::max (soxWorst, std::abs (decoded.sox[i] - reference.ffmpeg[i]));
-            ffmpegWorst = std::max (ffmpegWorst, std::abs (decoded.ffmpeg[i] - reference.ffmpeg[i]));
+            for (const auto* samples : { &decoded.ffmpeg, c.sox ? &decoded.sox : &decoded.ffmpeg })
+            {
+                EXPECT_NEAR (static_cast<double> (samples->size()), static_cast<double> (reference.ffmpeg.size()),
+                             static_cast<double> (lossyLengthSamples));
+                EXPECT_NEAR (rmsDb (*samples), rmsDb (reference.ffmpeg), lossyLevelDb);
+            }
         }
-        EXPECT_LE (soxWorst, c.step + soxStep);
-        EXPECT_LE (ffmpegWorst, c.step);
+        else
+        {
+            ASSERT_EQ (ffmpeg.size(), reference.ffmpeg.size());
+            ASSERT_EQ (decoded.sox.size(), reference.ffmpeg.size());
+            EXPECT_LE (largestDifference (ffmpeg, reference.ffmpeg), c.step);
+            EXPECT_LE (largestDifference (decoded.sox, reference.ffmpeg), c.step + soxStep);
+        }
+
+        // Read back by the tool, passed through untouched.
+        const auto back =
+            render ({ c.output, "-o", "back.wav", "--bits", "32f", "--set", "bypass=on", "--max-tail", "0" });
+        ASSERT_EQ (back.exitCode, 0) << back.err;
+        const auto readBack = interleaved (zarva::test::readSoundFile (file ("back.wav")).samples);
+        if (lossy)
+        {
+            EXPECT_NEAR (static_cast<double> (readBack.size()), static_cast<double> (ffmpeg.size()),
+                         static_cast<double> (lossyLengthSamples));
+            EXPECT_NEAR (rmsDb (readBack), rmsDb (ffmpeg), lossyLevelDb);
+        }
+        else
+        {
+            EXPECT_EQ (readBack, ffmpeg);
+        }
     }
 }
 

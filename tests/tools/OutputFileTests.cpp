@@ -2,11 +2,9 @@
 // interfaces: RF64 past the RIFF limit (shown with a small limit, so no test
 // writes 4 GiB), dither at 16 bits, and an output that must not be replaced.
 
+#include "SoundFiles.h"
 #include "host/AudioFiles.h"
-#include "host/WavFile.h"
 #include "host/WavWriter.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -31,25 +29,12 @@ juce::MemoryBlock writeWav (const juce::AudioBuffer<float>& audio, SampleFormat 
     return bytes;
 }
 
-juce::AudioBuffer<float> readWith (std::unique_ptr<juce::AudioFormatReader> reader)
+// The samples of a WAV file in memory, as libsndfile reads them.
+juce::AudioBuffer<float> readBack (const juce::MemoryBlock& wav)
 {
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
-juce::AudioBuffer<float> readOurs (const juce::MemoryBlock& wav)
-{
-    juce::String error;
-    return readWith (zarva::host::createWavReader (std::make_unique<juce::MemoryInputStream> (wav, false), error));
-}
-
-juce::AudioBuffer<float> readFrameworks (const juce::MemoryBlock& wav)
-{
-    return readWith (std::unique_ptr<juce::AudioFormatReader> (
-        juce::WavAudioFormat().createReaderFor (new juce::MemoryInputStream (wav, false), true)));
+    juce::TemporaryFile file (".wav");
+    file.getFile().replaceWithData (wav.getData(), wav.getSize());
+    return zarva::test::readSoundFile (file.getFile()).samples;
 }
 
 std::uint32_t u32At (const juce::MemoryBlock& b, size_t at)
@@ -118,14 +103,12 @@ TEST (WavFileWriter, TurnsIntoRF64OnlyWhenTheRiffChunkWouldPassItsLimit)
             EXPECT_EQ (u32At (wav, 76), dataBytes) << c.rule;
         }
 
-        // Both our reader and the framework's read every sample back exactly.
-        for (const auto& back : { readOurs (wav), readFrameworks (wav) })
-        {
-            ASSERT_EQ (back.getNumSamples(), frames) << c.rule;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < frames; ++i)
-                    ASSERT_EQ (back.getSample (ch, i), audio.getSample (ch, i)) << c.rule << ", frame " << i;
-        }
+        // libsndfile, which the tool reads with, reads every sample back exactly.
+        const auto back = readBack (wav);
+        ASSERT_EQ (back.getNumSamples(), frames) << c.rule;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_EQ (back.getSample (ch, i), audio.getSample (ch, i)) << c.rule << ", frame " << i;
     }
 }
 
@@ -142,7 +125,7 @@ TEST (WavFileWriter, SixteenBitsAreDitheredWithTriangularNoiseOfOneLsbEitherSide
         for (int i = 0; i < frames; ++i)
             audio.setSample (c, i, static_cast<float> (0.3 * lsb));
 
-    const auto back = readOurs (writeWav (audio, SampleFormat::int16));
+    const auto back = readBack (writeWav (audio, SampleFormat::int16));
     ASSERT_EQ (back.getNumSamples(), frames);
     double sum = 0.0, sumOfSquaredErrors = 0.0;
     float lowest = 1.0f, highest = -1.0f;
@@ -164,7 +147,7 @@ TEST (WavFileWriter, SixteenBitsAreDitheredWithTriangularNoiseOfOneLsbEitherSide
     const auto grid = gridSignal (4800);
     for (const auto format : { SampleFormat::int24, SampleFormat::float32 })
     {
-        const auto exact = readOurs (writeWav (grid, format));
+        const auto exact = readBack (writeWav (grid, format));
         ASSERT_EQ (exact.getNumSamples(), grid.getNumSamples());
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < grid.getNumSamples(); ++i)

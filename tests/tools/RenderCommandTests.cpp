@@ -3,8 +3,8 @@
 
 #include "../common/SameSamples.h"
 #include "RunTool.h"
+#include "SoundFiles.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
@@ -31,38 +31,7 @@ juce::AudioBuffer<float> testSignal (int channels, int samples)
     return signal;
 }
 
-void writeAudio (juce::AudioFormat&& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
-                 double sampleRate, int bits = 24)
-{
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-}
-
-struct Audio
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    int bits = 0;
-};
-
-Audio readAudio (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    Audio audio { juce::AudioBuffer<float> (static_cast<int> (reader->numChannels),
-                                            static_cast<int> (reader->lengthInSamples)),
-                  reader->sampleRate, static_cast<int> (reader->bitsPerSample) };
-    reader->read (&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
-    return audio;
-}
+using zarva::test::readSoundFile;
 
 // Every file in the folder (hidden ones too, where temporary files would hide) and its content.
 std::map<juce::String, juce::MemoryBlock> snapshot (const juce::File& dir)
@@ -130,13 +99,14 @@ protected:
         doubled.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
         doubled.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
 
-        writeAudio (juce::WavAudioFormat(), file ("good.wav"), stereo, rate);
-        writeAudio (juce::AiffAudioFormat(), file ("good.aiff"), stereo, rate);
-        writeAudio (juce::FlacAudioFormat(), file ("good.flac"), stereo, rate);
-        writeAudio (juce::WavAudioFormat(), file ("good44.wav"), testSignal (2, 8820), 44100.0);
-        writeAudio (juce::WavAudioFormat(), file ("mono.wav"), mono, rate);
-        writeAudio (juce::WavAudioFormat(), file ("doubled.wav"), doubled, rate);
-        writeAudio (juce::WavAudioFormat(), file ("surround.wav"), testSignal (6, 4800), rate);
+        using zarva::test::writeSoundFile;
+        ASSERT_TRUE (writeSoundFile (file ("good.wav"), stereo, rate));
+        ASSERT_TRUE (writeSoundFile (file ("good.aiff"), stereo, rate, SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+        ASSERT_TRUE (writeSoundFile (file ("good.flac"), stereo, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24));
+        ASSERT_TRUE (writeSoundFile (file ("good44.wav"), testSignal (2, 8820), 44100.0));
+        ASSERT_TRUE (writeSoundFile (file ("mono.wav"), mono, rate));
+        ASSERT_TRUE (writeSoundFile (file ("doubled.wav"), doubled, rate));
+        ASSERT_TRUE (writeSoundFile (file ("surround.wav"), testSignal (6, 4800), rate));
 
         for (const char* name : { "good.wav", "good.aiff", "good.flac" })
         {
@@ -208,7 +178,7 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
         { "a file that is not audio",
           { "notaudio.wav", "-o", "out.wav" },
           1,
-          "notaudio.wav: not a WAV, AIFF or FLAC audio file" },
+          "notaudio.wav: not an audio file in a format that can be read" },
         { "an empty file", { "empty.wav", "-o", "out.wav" }, 1, "empty.wav: is empty" },
         { "a WAV file cut short", { "truncated.wav", "-o", "out.wav" }, 1, "truncated.wav: is truncated or damaged" },
         { "an AIFF file cut short",
@@ -266,10 +236,10 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           { "good.wav", "-o", "out.wav", "--state-in", "garbage.state" },
           1,
           "garbage.state: is not a state block the plug-in can read" },
-        { "a WAV file in an encoding that is not read",
+        { "a WAV file in an encoding that cannot be decoded (ADPCM of 32 bits, which does not exist)",
           { "adpcm.wav", "-o", "out.wav" },
           1,
-          "adpcm.wav: is a WAV file in an encoding that cannot be read (format 2, 32 bits" },
+          "adpcm.wav: is damaged or in an encoding that cannot be read (" },
         { "an unknown choice",
           { "good.wav", "-o", "out.wav", "--set", "quality=Sunny" },
           2,
@@ -312,7 +282,31 @@ TEST_F (RenderCommand, EachBadRequestEndsInOneLineAndAnExitCodeAndTouchesNoFile)
           { "good.wav", "-o", "new.wav", "--state-out", "garbage.state", "--no-clobber" },
           1,
           "garbage.state: already exists, and --no-clobber keeps it" },
-        { "an output that is not a WAV file", { "good.wav", "-o", "out.mp3" }, 2, "OUTPUT out.mp3 must end in .wav" },
+        { "an output type it does not write",
+          { "good.wav", "-o", "out.mp4" },
+          2,
+          "OUTPUT out.mp4: the extension names no type it writes; give .wav, .aiff, .flac, .ogg, .opus or .mp3" },
+        { "float samples in FLAC", { "good.wav", "-o", "out.flac", "--bits", "32f" }, 2, "FLAC holds 16 or 24 bits" },
+        { "a bit depth for a lossy type",
+          { "good.wav", "-o", "out.ogg", "--bits", "16" },
+          2,
+          "--bits does not apply to .ogg, which is lossy: give --quality 0 to 10" },
+        { "a quality for a lossless type",
+          { "good.wav", "-o", "out.aiff", "--quality", "5" },
+          2,
+          "--quality applies to .ogg, .opus and .mp3; a .aiff file takes --bits" },
+        { "a quality out of its range",
+          { "good.wav", "-o", "out.mp3", "--quality", "11" },
+          2,
+          "--quality wants a decimal number from 0 to 10, not '11'" },
+        { "a rate Opus does not take",
+          { "good.wav", "-o", "out.opus", "--rate", "44100" },
+          2,
+          "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not --rate 44100" },
+        { "a rate MP3 does not take",
+          { "good.wav", "-o", "out.mp3", "--rate", "96000" },
+          2,
+          "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not --rate 96000" },
         { "no output", { "good.wav" }, 2, "no output: give -o OUTPUT.wav" },
         { "several inputs without a name pattern",
           { "good.wav", "mono.wav", "-o", "out.wav" },
@@ -382,7 +376,7 @@ TEST_F (RenderCommand, ARenderReplacesOnlyItsNamedOutputsWhole)
     unchanged.erase ("out.wav");
     EXPECT_TRUE (after == unchanged) << "only the named outputs may change, and no temporary file may remain";
 
-    const auto rendered = readAudio (file ("out.wav"));
+    const auto rendered = readSoundFile (file ("out.wav"));
     EXPECT_EQ (rendered.samples.getNumChannels(), 2);
     EXPECT_EQ (rendered.samples.getNumSamples(), static_cast<int> (0.2 * rate) + tailSamples);
     EXPECT_EQ (rendered.sampleRate, rate);
@@ -425,20 +419,47 @@ TEST_F (RenderCommand, InputsOfEachFormatAndLayoutRenderAlike)
     {
         ASSERT_EQ (run ({ c.first, "-o", "first.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
         ASSERT_EQ (run ({ c.second, "-o", "second.wav", "--bits", "32f" }).exitCode, 0) << c.rule;
-        EXPECT_TRUE (
-            zarva::test::sameSamples (readAudio (file ("first.wav")).samples, readAudio (file ("second.wav")).samples))
+        EXPECT_TRUE (zarva::test::sameSamples (readSoundFile (file ("first.wav")).samples,
+                                               readSoundFile (file ("second.wav")).samples))
             << c.rule;
     }
 }
 
-TEST_F (RenderCommand, AFileAtAnotherRateIsResampledWhenAskedTo)
+TEST_F (RenderCommand, AFileAtAnotherRateIsResampledWhenAskedToOrWhenTheOutputTypeDoesNotTakeItsRate)
 {
-    const auto result = run ({ "good44.wav", "-o", "out.wav", "--rate", "48000" });
-    ASSERT_EQ (result.exitCode, 0) << result.err;
-
-    const auto rendered = readAudio (file ("out.wav"));
-    EXPECT_EQ (rendered.sampleRate, 48000.0);
-    EXPECT_EQ (rendered.samples.getNumSamples(), 9600 + tailSamples); // 0.2 s at 48 kHz, then the tail
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray args;
+        double rate;
+        juce::String note;
+        int frames = 0; // a lossy file's length is the decoder's: not checked
+    };
+    const Case cases[] = {
+        { "--rate asks for it: 0.2 s at 48 kHz, then the tail",
+          { "good44.wav", "-o", "out.wav", "--rate", "48000" },
+          48000.0,
+          {},
+          9600 + tailSamples },
+        { "Opus takes no 44.1 kHz: the nearest rate it takes, with a note",
+          { "good44.wav", "-o", "out.opus" },
+          48000.0,
+          "zarva-render: note: Opus does not take 44100 Hz; the input is resampled to 48000 Hz" },
+        { "MP3 takes 44.1 kHz: no resampling", { "good44.wav", "-o", "out.mp3" }, 44100.0, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = run (c.args);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        EXPECT_EQ (result.err.trimEnd(), c.note.isEmpty() ? juce::String() : c.note + " (--rate chooses another)")
+            << c.rule;
+        const auto rendered = readSoundFile (file (c.args[2]));
+        EXPECT_EQ (rendered.sampleRate, c.rate) << c.rule;
+        if (c.frames > 0)
+        {
+            EXPECT_EQ (rendered.samples.getNumSamples(), c.frames) << c.rule;
+        }
+    }
 }
 
 TEST_F (RenderCommand, TheStateSavedAfterARenderRestoresTheSameSettings)
@@ -469,7 +490,7 @@ TEST_F (RenderCommand, TheImpulseResponseReportsADecayPerOctaveBandThatFollowsTh
     {
         const auto result = run ({ "--ir", "ir.wav", "--set", juce::String ("time=") + time });
         EXPECT_EQ (result.exitCode, 0) << result.err;
-        EXPECT_EQ (readAudio (file ("ir.wav")).samples.getNumSamples(), 1 + tailSamples);
+        EXPECT_EQ (readSoundFile (file ("ir.wav")).samples.getNumSamples(), 1 + tailSamples);
 
         const auto lines = juce::StringArray::fromLines (result.out.trimEnd());
         EXPECT_EQ (lines.size(), 8) << result.out; // the summary, then 125 Hz to 8 kHz
@@ -596,25 +617,43 @@ TEST_F (RenderCommand, ASignalRemovesTheTemporaryFilesKeepsTheOldOutputAndEndsTh
 
 TEST_F (RenderCommand, PeakMemoryDoesNotGrowWithTheLength)
 {
-    // Four times the length, the same memory (within 10 %): the audio is streamed.
-    const auto peakKb = [this] (const char* seconds)
+    // Four times the length, the same memory (within 10 %): the audio is streamed,
+    // through our WAV writer and through libsndfile's readers and encoders alike.
+    struct Case
     {
-        const auto result = run ({ "-o", "long.wav", "--demo-length", seconds, "--bits", "16", "--png", "long.png" });
-        EXPECT_EQ (result.exitCode, 0) << result.err;
-        return static_cast<double> (result.peakMemoryKb);
+        const char* rule;
+        juce::StringArray args;
     };
-    const double shorter = peakKb ("60");
-    const double longer = peakKb ("240");
-    EXPECT_GT (shorter, 0.0);
-    EXPECT_LT (longer, 1.1 * shorter) << shorter << " kB for 60 s, " << longer << " kB for 240 s";
+    const Case cases[] = {
+        { "the demo into a dithered WAV, with a picture", { "-o", "long.wav", "--bits", "16", "--png", "long.png" } },
+        { "the demo into FLAC", { "-o", "long.flac" } },
+        { "that FLAC read back into Ogg Vorbis", { "long.flac", "-o", "long.ogg" } },
+    };
+    std::map<juce::String, double> peakKb;
+    for (const char* seconds : { "60", "240" })
+        for (const auto& c : cases)
+        {
+            auto args = c.args;
+            args.addArray ({ "--demo-length", seconds });
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+            peakKb[juce::String (c.rule) + seconds] = static_cast<double> (result.peakMemoryKb);
+        }
+    for (const auto& c : cases)
+    {
+        const double shorter = peakKb[juce::String (c.rule) + "60"];
+        const double longer = peakKb[juce::String (c.rule) + "240"];
+        EXPECT_GT (shorter, 0.0) << c.rule;
+        EXPECT_LT (longer, 1.1 * shorter) << c.rule << ": " << shorter << " kB for 60 s, " << longer << " kB for 240 s";
+    }
 }
 
 TEST_F (RenderCommand, BypassByNamePassesTheInputThroughUntouched)
 {
     const auto result = run ({ "float32.wav", "-o", "out.wav", "--bits", "32f", "--set", "bypass=on" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    const auto input = readAudio (file ("float32.wav")).samples;
-    const auto output = readAudio (file ("out.wav")).samples;
+    const auto input = readSoundFile (file ("float32.wav")).samples;
+    const auto output = readSoundFile (file ("out.wav")).samples;
     ASSERT_EQ (output.getNumSamples(), input.getNumSamples() + tailSamples);
     juce::AudioBuffer<float> head (2, input.getNumSamples());
     for (int c = 0; c < 2; ++c)
@@ -638,7 +677,7 @@ TEST_F (RenderCommand, AReplacedOutputKeepsItsModeAndALinkIsReplacedNotWrittenTh
     ASSERT_EQ (stat (file ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0640u);
     EXPECT_FALSE (file ("linked.wav").isSymbolicLink());
-    EXPECT_EQ (readAudio (file ("linked.wav")).sampleRate, rate);
+    EXPECT_EQ (readSoundFile (file ("linked.wav")).sampleRate, rate);
     EXPECT_EQ (file ("kept.txt").loadFileAsString(), "the file a link points at");
 }
 
@@ -676,7 +715,7 @@ TEST_F (RenderCommand, AnAutomaticTailEndsAfterAQuietStretchOrAtItsLimit)
         args.addArray ({ "--max-tail", juce::String (c.limit) });
         const auto result = run (args);
         ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
-        const auto output = readAudio (file ("out.wav")).samples;
+        const auto output = readSoundFile (file ("out.wav")).samples;
         const int tail = output.getNumSamples() - inputSamples;
         EXPECT_TRUE (result.out.contains (
             "(0.50 s + " + juce::String (tail / rate, 2) + " s tail, auto" +
@@ -723,8 +762,8 @@ TEST_F (RenderCommand, ABatchRendersEachFileAsAloneAndADamagedOneFailsAlone)
     const auto written = file ("batch").findChildFiles (juce::File::findFiles, false, "*");
     EXPECT_EQ (written.size(), 2) << "the two good files, and no temporary file";
     run ({ "good.wav", "-o", "alone.wav", "--tail", "auto" });
-    EXPECT_TRUE (
-        zarva::test::sameSamples (readAudio (file ("batch/good.wav")).samples, readAudio (file ("alone.wav")).samples))
+    EXPECT_TRUE (zarva::test::sameSamples (readSoundFile (file ("batch/good.wav")).samples,
+                                           readSoundFile (file ("alone.wav")).samples))
         << "a file renders in a batch as it does alone";
 
     const auto allGood = run ({ "good.wav", "mono.wav", "-o", "batch/{name}-again.wav" });
@@ -771,7 +810,7 @@ TEST_F (RenderCommand, VersionAndQuiet)
     const auto quiet = run ({ "good.wav", "-o", "out.wav", "--quiet" });
     EXPECT_EQ (quiet.exitCode, 0);
     EXPECT_TRUE (quiet.out.isEmpty() && quiet.err.isEmpty()) << quiet.out << quiet.err;
-    EXPECT_EQ (readAudio (file ("out.wav")).samples.getNumSamples(), static_cast<int> (0.2 * rate) + tailSamples);
+    EXPECT_EQ (readSoundFile (file ("out.wav")).samples.getNumSamples(), static_cast<int> (0.2 * rate) + tailSamples);
 }
 
 namespace
@@ -851,7 +890,7 @@ TEST_F (RenderCommand, NormalizeScalesTheOutputToTheAskedLoudnessAndSaysWhatItMe
     const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on" });
     ASSERT_EQ (again.exitCode, 0) << again.err;
     EXPECT_NEAR (loudnessIn (again.out)->integratedLufs, -16.0, 0.1) << again.out;
-    EXPECT_EQ (readAudio (file ("out.wav")).bits, 24) << "the second pass writes the asked-for format";
+    EXPECT_EQ (readSoundFile (file ("out.wav")).bits, 24) << "the second pass writes the asked-for format";
 
     const auto toPipe = run ({ "tone.wav", "-o", "-", "--normalize", "-16" });
     EXPECT_EQ (toPipe.exitCode, 2);
@@ -904,7 +943,7 @@ TEST_F (RenderCommand, NormalizeNeverTakesTheTruePeakPastTheCeiling)
         {
             EXPECT_LT (reported, -10.5) << c.rule << ": the gain stopped short of the loudness asked";
             EXPECT_LE (measured->truePeakDb, c.ceilingDb + 0.1) << c.rule;
-            EXPECT_LE (readAudio (file ("out.wav")).samples.getMagnitude (0, 10 * static_cast<int> (rate)),
+            EXPECT_LE (readSoundFile (file ("out.wav")).samples.getMagnitude (0, 10 * static_cast<int> (rate)),
                        juce::Decibels::decibelsToGain (static_cast<float> (c.ceilingDb) + 0.05f))
                 << c.rule << ": no sample reaches full scale";
         }

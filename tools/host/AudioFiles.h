@@ -1,8 +1,5 @@
 #pragma once
 
-#include "host/WavFile.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -10,35 +7,14 @@
 
 namespace zarva::host
 {
-// An audio file read block by block as two channels; a mono file plays on both.
-class AudioFileReader final
-{
-public:
-    // Opens a WAV, AIFF or FLAC file and checks what can be checked before the
-    // audio is read: a WAV file's header against its size, a FLAC file by decoding
-    // it once and checking its checksum. `name` is how messages call the file. A
-    // missing, unreadable, non-audio or truncated file, or one with more than two
-    // channels, gives nullptr and a one-line reason in `error`.
-    static std::unique_ptr<AudioFileReader> open (const juce::File& file, const juce::String& name,
-                                                  juce::String& error);
-    ~AudioFileReader();
+// The file opened for reading, or nullptr with the reason in `error` ("NAME: no
+// such file", "NAME: is a folder, not WHAT", "NAME: cannot be read (...)").
+std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, const juce::String& name,
+                                                       const char* whatItShouldBe, juce::String& error);
 
-    double getSampleRate() const noexcept;
-    juce::int64 getLength() const noexcept;
-    int getChannelsInFile() const noexcept;
-
-    // Reads the next `count` frames into the start of both channels of `block`;
-    // false, with a reason, when the file ends before its header said it would.
-    bool readNext (juce::AudioBuffer<float>& block, int count, juce::String& error);
-
-private:
-    struct State;
-    explicit AudioFileReader (std::unique_ptr<State>);
-    std::unique_ptr<State> state;
-};
-
-// Copies standard input into `file` (a WAV, AIFF or FLAC stream on a pipe: the
-// readers need to seek). `progress` hears the bytes copied so far.
+// Copies standard input into `file`, which is read from there: libsndfile loses
+// sync on FLAC from a pipe and reports no length for Ogg and Opus there.
+// `progress` hears the bytes copied so far.
 bool copyStandardInput (const juce::File& file, juce::String& error,
                         const std::function<void (juce::int64)>& progress = {});
 

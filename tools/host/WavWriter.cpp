@@ -1,6 +1,7 @@
 #include "host/WavWriter.h"
 
-#include <cmath>
+#include "host/Quantiser.h"
+
 #include <cstring>
 #include <vector>
 
@@ -43,39 +44,27 @@ struct FileHeader
     const juce::int64 bytes;
 };
 
-// Float samples to the file's little-endian encoding: 16-bit with triangular
-// (TPDF) dither of one LSB either side, 24-bit rounded, float as it is.
+// Float samples to the file's little-endian encoding: integers through our
+// quantiser (dithered at 16 bits), float as it is.
 class SampleEncoder
 {
 public:
     explicit SampleEncoder (SampleFormat formatIn)
-        : format (formatIn)
+        : format (formatIn),
+          quantiser (bitsOf (formatIn))
     {
     }
 
     unsigned char* encode (float sample, unsigned char* out)
     {
-        switch (format)
-        {
-        case SampleFormat::int16: return writeInteger (quantise (sample, 32768.0, triangularDither()), 2, out);
-        case SampleFormat::int24: return writeInteger (quantise (sample, 8388608.0, 0.0), 3, out);
-        case SampleFormat::float32:
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, &sample, sizeof bits);
-            return writeInteger (static_cast<std::int32_t> (bits), 4, out);
-        }
-        }
-        return out;
+        if (format != SampleFormat::float32)
+            return writeInteger (quantiser.next (sample), bitsOf (format) / 8, out);
+        std::uint32_t bits;
+        std::memcpy (&bits, &sample, sizeof bits);
+        return writeInteger (static_cast<std::int32_t> (bits), 4, out);
     }
 
 private:
-    static std::int32_t quantise (float sample, double fullScale, double ditherLsb)
-    {
-        const double scaled = std::floor (static_cast<double> (sample) * fullScale + ditherLsb + 0.5);
-        return static_cast<std::int32_t> (juce::jlimit (-fullScale, fullScale - 1.0, scaled));
-    }
-
     static unsigned char* writeInteger (std::int32_t value, int bytes, unsigned char* out)
     {
         for (int i = 0; i < bytes; ++i)
@@ -83,20 +72,8 @@ private:
         return out;
     }
 
-    // The sum of two independent uniform values in [-0.5, 0.5): triangular over (-1, 1) LSB.
-    double triangularDither() { return uniform() + uniform() - 1.0; }
-
-    // xorshift32 from a fixed seed, so a render is repeatable byte for byte.
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double> (state >> 8) / 16777216.0;
-    }
-
     SampleFormat format;
-    std::uint32_t state = 0x2545f491u;
+    Quantiser quantiser;
 };
 
 // A block interleaved into the file's bytes.

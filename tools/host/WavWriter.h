@@ -17,7 +17,7 @@ enum class SampleFormat
 
 int bitsOf (SampleFormat format);
 
-// Writes WAV audio block by block.
+// Writes audio block by block.
 class AudioFileWriter
 {
 public:
@@ -31,6 +31,11 @@ public:
 // The largest RIFF chunk a plain WAV file can state: its size field is 32 bits.
 inline constexpr std::uint64_t largestRiffSize = 0xffffffffu;
 
+// WAV is written by us at every depth, not by libsndfile: its float forms (a
+// 16-byte fmt chunk, or the extensible one) make sox warn, while ours carries the
+// 18-byte fmt chunk and a fact chunk; and it refuses to write WAV to a pipe. One
+// writer keeps the layout alike across depths.
+//
 // A WAV file on a stream that can seek. The header reserves room for a ds64
 // chunk (as a JUNK chunk); finish() fills in the sizes, and when the RIFF chunk
 // would pass `riffLimit` bytes it turns the file into RF64 with the 64-bit sizes

@@ -1,35 +1,27 @@
 #include "render/RenderCommand.h"
 
+#include "host/AudioFileReader.h"
 #include "host/AudioFiles.h"
 #include "host/HostedPlugin.h"
 #include "host/StateCheck.h"
-#include "host/TemporaryFiles.h"
-#include "host/WavWriter.h"
 #include "plugin/ParameterIds.h"
 #include "render/Batch.h"
 #include "render/DecayAnalysis.h"
-#include "render/DemoMaterial.h"
 #include "render/FactoryPresets.h"
 #include "render/Loudness.h"
+#include "render/Normalize.h"
 #include "render/ProgressBar.h"
+#include "render/RenderOutput.h"
 #include "render/RenderPicture.h"
-#include "render/Resampler.h"
+#include "render/RenderSource.h"
 #include "render/Summary.h"
 #include "render/TailEnd.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zarva::render
 {
@@ -39,9 +31,7 @@ using host::displayPath;
 using host::HostedPlugin;
 using host::PendingFile;
 using host::sameFile;
-using host::SampleFormat;
 
-constexpr double defaultRate = 48000.0;
 constexpr double defaultCeilingDbtp = -1.0; // the true peak a normalized output stays under
 
 //==============================================================================
@@ -188,226 +178,6 @@ void loadPreset (HostedPlugin& plugin, const host::Vst3Preset& preset, const juc
 }
 
 //==============================================================================
-// Where the audio comes from: a file, the demo or an impulse, at the render's
-// rate, read block by block.
-struct Source
-{
-    double sampleRate = defaultRate;
-    juce::int64 length = 0;
-    juce::String description;
-    // Fills the start of both channels of a block with the next `count` frames.
-    std::function<void (juce::AudioBuffer<float>&, int)> read;
-    std::shared_ptr<void> keepAlive;
-};
-
-Source impulseSource (double rate)
-{
-    Source source { rate, 1, "impulse response", {}, {} };
-    source.read = [] (juce::AudioBuffer<float>& block, int count)
-    {
-        block.clear (0, count);
-        block.setSample (0, 0, 1.0f);
-        block.setSample (1, 0, 1.0f);
-    };
-    return source;
-}
-
-Source demoSource (double rate, double seconds)
-{
-    auto phrase = std::make_shared<juce::AudioBuffer<float>> (makeDemoPhrase (rate));
-    Source source { rate, juce::jmax<juce::int64> (1, std::llround (seconds * rate)), "built-in demo", {}, phrase };
-    source.read = [phrase, position = juce::int64 { 0 }] (juce::AudioBuffer<float>& block, int count) mutable
-    {
-        for (int done = 0; done < count;)
-        {
-            const auto at = static_cast<int> (position % phrase->getNumSamples());
-            const int n = juce::jmin (count - done, phrase->getNumSamples() - at);
-            for (int channel = 0; channel < 2; ++channel)
-                block.copyFrom (channel, done, *phrase, channel, at, n);
-            done += n;
-            position += n;
-        }
-    };
-    return source;
-}
-
-// A file is read as it is rendered; standard input is copied to a temporary file first.
-struct OpenedFile
-{
-    std::unique_ptr<host::ScratchFile> copy;
-    std::unique_ptr<host::AudioFileReader> reader;
-};
-
-Source fileSource (const Options& o, ProgressBar& bar)
-{
-    auto opened = std::make_shared<OpenedFile>();
-    juce::File file = o.input;
-    juce::String name = displayPath (o.input);
-    juce::String error;
-    if (o.inputFromPipe)
-    {
-        opened->copy = std::make_unique<host::ScratchFile> (".zarva-render-input");
-        file = opened->copy->getFile();
-        name = "standard input";
-        if (! host::copyStandardInput (file, error,
-                                       [&bar] (juce::int64 bytes) {
-                                           bar.update ("reading",
-                                                       juce::File::descriptionOfSizeInBytes (bytes).toStdString());
-                                       }))
-            fail (error);
-    }
-
-    opened->reader = host::AudioFileReader::open (file, name, error);
-    if (opened->reader == nullptr)
-        fail (error);
-
-    auto* reader = opened->reader.get();
-    Source source { reader->getSampleRate(),
-                    reader->getLength(),
-                    o.inputFromPipe ? juce::String ("standard input") : o.input.getFileName(),
-                    {},
-                    opened };
-    source.read = [reader] (juce::AudioBuffer<float>& block, int count)
-    {
-        juce::String why;
-        if (! reader->readNext (block, count, why))
-            fail (why);
-    };
-    return source;
-}
-
-// The source converted to `rate`.
-Source resampledSource (Source original, double rate)
-{
-    auto remaining = std::make_shared<juce::int64> (original.length);
-    auto resampler =
-        std::make_shared<Resampler> (original.sampleRate, rate, 2, original.length,
-                                     [read = original.read, remaining] (juce::AudioBuffer<float>& block, int count)
-                                     {
-                                         const auto n = static_cast<int> (juce::jmin<juce::int64> (count, *remaining));
-                                         if (n > 0)
-                                             read (block, n);
-                                         *remaining -= n;
-                                         return n;
-                                     });
-
-    Source source { rate,
-                    resampler->getOutputLength(),
-                    original.description + " (" + juce::String (original.sampleRate, 0) + " Hz resampled)",
-                    {},
-                    std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<Resampler>>> (original.keepAlive,
-                                                                                                    resampler) };
-    source.read = [resampler] (juce::AudioBuffer<float>& block, int count) { resampler->read (block, count); };
-    return source;
-}
-
-Source openSource (const Options& o, ProgressBar& bar)
-{
-    if (o.impulseResponse)
-        return impulseSource (o.rate.value_or (defaultRate));
-    if (! isSet (o.input) && ! o.inputFromPipe)
-        return demoSource (o.rate.value_or (defaultRate), o.demoSeconds);
-
-    auto source = fileSource (o, bar);
-    if (o.rate && ! juce::exactlyEqual (*o.rate, source.sampleRate))
-        return resampledSource (std::move (source), *o.rate);
-    return source;
-}
-
-//==============================================================================
-// Audio written to a std::ostream (standard output), which cannot seek.
-class StdOutputStream final : public juce::OutputStream
-{
-public:
-    explicit StdOutputStream (std::ostream& targetIn)
-        : target (targetIn)
-    {
-    }
-
-    void flush() override { target.flush(); }
-    bool setPosition (juce::int64) override { return false; }
-    juce::int64 getPosition() override { return position; }
-    bool write (const void* data, size_t bytes) override
-    {
-        target.write (static_cast<const char*> (data), static_cast<std::streamsize> (bytes));
-        position += static_cast<juce::int64> (bytes);
-        return target.good();
-    }
-
-private:
-    std::ostream& target;
-    juce::int64 position = 0;
-};
-
-// Standard output redirected to a regular file (`> out.wav`): written through its
-// descriptor, so the header's sizes can be filled in at the end.
-class SeekableStdOutput final : public juce::OutputStream
-{
-public:
-    void flush() override {}
-    bool setPosition (juce::int64 position) override
-    {
-        return ::lseek (STDOUT_FILENO, static_cast<off_t> (position), SEEK_SET) == static_cast<off_t> (position);
-    }
-    juce::int64 getPosition() override { return ::lseek (STDOUT_FILENO, 0, SEEK_CUR); }
-    bool write (const void* data, size_t bytes) override
-    {
-        const auto* from = static_cast<const char*> (data);
-        while (bytes > 0)
-        {
-            const auto written = ::write (STDOUT_FILENO, from, bytes);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            from += written;
-            bytes -= static_cast<size_t> (written);
-        }
-        return true;
-    }
-};
-
-// True when standard output is a regular file opened at its start without append:
-// the header can then be rewritten. A pipe, `>>` or a later offset keep the stream's
-// open sizes.
-bool standardOutputCanBeRewound()
-{
-    struct stat info
-    {
-    };
-    if (::fstat (STDOUT_FILENO, &info) != 0 || ! S_ISREG (info.st_mode))
-        return false;
-    const int flags = ::fcntl (STDOUT_FILENO, F_GETFL);
-    return flags != -1 && (flags & O_APPEND) == 0 && ::lseek (STDOUT_FILENO, 0, SEEK_CUR) == 0;
-}
-
-std::unique_ptr<host::AudioFileWriter> openFileWriter (PendingFile& pending, double rate, SampleFormat format)
-{
-    juce::String error;
-    auto stream = pending.openStream (error);
-    if (stream == nullptr)
-        fail (error);
-    auto writer = host::createWavFileWriter (std::move (stream), rate, 2, format);
-    if (writer == nullptr)
-        fail (displayPath (pending.getTarget()) + ": cannot write a WAV file at " + juce::String (rate, 0) + " Hz");
-    return writer;
-}
-
-std::unique_ptr<host::AudioFileWriter> openWriter (const Options& o, PendingFile* pending, std::ostream& out,
-                                                   double rate, SampleFormat format)
-{
-    // `1<>file` opens without truncating: what the file held before goes.
-    if (o.outputToPipe && &out == &std::cout && standardOutputCanBeRewound() && ::ftruncate (STDOUT_FILENO, 0) == 0)
-    {
-        std::cout.flush();
-        return host::createWavFileWriter (std::make_unique<SeekableStdOutput>(), rate, 2, format);
-    }
-    if (o.outputToPipe)
-        return host::createStreamedWavWriter (std::make_unique<StdOutputStream> (out), rate, 2, format);
-    return openFileWriter (*pending, rate, format);
-}
-
-//==============================================================================
 // Peak and RMS, summed as the output goes by.
 struct Levels
 {
@@ -529,52 +299,6 @@ RenderResult renderStream (const Options& o, HostedPlugin& plugin, Source& sourc
     return result;
 }
 
-// The second pass of --normalize: the rendered (float) file, scaled by `gain`, into the
-// output's own format. Returns the loudness of the samples written.
-LoudnessFigures writeScaled (const Options& o, const PendingFile& rendered, PendingFile& scaled, double rate,
-                             double gain, ProgressBar& bar)
-{
-    LoudnessMeter meter (rate);
-    juce::String error;
-    auto reader = host::AudioFileReader::open (rendered.getTemporary(), displayPath (o.output), error);
-    if (reader == nullptr)
-        fail (error);
-    auto writer = openFileWriter (scaled, rate, o.format);
-
-    juce::AudioBuffer<float> block (2, o.blockSize);
-    const auto total = reader->getLength();
-    for (juce::int64 start = 0; start < total; start += o.blockSize)
-    {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (o.blockSize, total - start));
-        if (! reader->readNext (block, count, error))
-            fail (error);
-        block.applyGain (0, count, static_cast<float> (gain));
-        meter.add (block, count);
-        if (! writer->write (block, count))
-            fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
-        bar.update ("normalizing", static_cast<double> (start + count) / static_cast<double> (total));
-    }
-    if (! writer->finish())
-        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
-    scaled.markWritten();
-    return meter.figures();
-}
-
-// The gain that brings the render to the asked loudness, or less where the true peak
-// would pass the ceiling: a normalized file never clips.
-struct NormalizeGain
-{
-    double db = 0.0;
-    bool limitedByCeiling = false;
-};
-
-NormalizeGain normalizeGain (double askedLufs, double ceilingDbtp, const LoudnessFigures& rendered)
-{
-    const double wanted = askedLufs - *rendered.integratedLufs;
-    const double room = ceilingDbtp - rendered.truePeakDb;
-    return room < wanted ? NormalizeGain { room, true } : NormalizeGain { wanted, false };
-}
-
 // The direct sound is the impulse's own sample (after any latency); the decay is measured after it.
 std::vector<BandDecay> decayOf (const RenderResult& result, const HostedPlugin& plugin, double rate)
 {
@@ -591,153 +315,238 @@ juce::String inputName (const Options& o)
 }
 
 //==============================================================================
+// The steps of a render, in the order render() takes them.
+
+// Every output, reserved before any work so that an unwritable place fails fast.
+struct Outputs
+{
+    std::unique_ptr<PendingFile> audio; // none for standard output
+    std::unique_ptr<PendingFile> picture;
+    std::unique_ptr<PendingFile> state;
+    std::unique_ptr<PendingFile> normalized; // the second pass of --normalize, published in place of `audio`
+};
+
+Outputs reserveOutputs (const Options& o)
+{
+    Outputs outputs;
+    outputs.audio = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output, o.noClobber);
+    outputs.picture = reserveOutput (o.picture, o.noClobber);
+    outputs.state = reserveOutput (o.stateOut, o.noClobber);
+    return outputs;
+}
+
+// The preset asked for, found and read before the plug-in loads, so a bad name fails fast.
+std::optional<host::Vst3Preset> presetAsked (const Options& o)
+{
+    if (o.presetName.isNotEmpty())
+        return findFactoryPreset (o.presetName);
+    if (isSet (o.presetFile))
+        return readPresetFile (o.presetFile);
+    return std::nullopt;
+}
+
+std::unique_ptr<HostedPlugin> loadPlugin (const juce::File& bundle)
+{
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundle, error);
+    if (plugin == nullptr)
+        fail (error);
+    return plugin;
+}
+
+// The state, then the preset, then each --set; returns what was set, for the picture's caption.
+juce::StringArray setUpPlugin (HostedPlugin& plugin, const Options& o, const std::optional<host::Vst3Preset>& preset)
+{
+    juce::StringArray settingsInUse;
+    if (isSet (o.stateIn))
+    {
+        loadState (plugin, o.stateIn);
+        settingsInUse.add ("state from " + o.stateIn.getFileName());
+    }
+    if (preset)
+    {
+        loadPreset (plugin, *preset, isSet (o.presetFile) ? displayPath (o.presetFile) : "preset " + preset->name);
+        settingsInUse.add ("preset " + preset->name);
+    }
+    settingsInUse.addArray (applySettings (plugin, o.settings));
+    return settingsInUse;
+}
+
+// The source through the prepared plug-in into the output; with --normalize into a
+// float file first, which the next step scales.
+RenderResult renderToOutput (const Options& o, HostedPlugin& plugin, Source& source, PendingFile* output,
+                             std::ostream& out, std::ostream& err, ProgressBar& bar)
+{
+    juce::String error;
+    if (! plugin.prepare (source.sampleRate, o.blockSize, error))
+        fail (error);
+    const auto tail = tailToRender (plugin, source.sampleRate, o, err);
+
+    auto writer = openWriter (o, output, out, source.sampleRate, o.normalizeLufs ? unscaledFormat : outputFormat (o));
+    auto result = renderStream (o, plugin, source, tail, *writer, bar);
+    bar.update ("writing", 1.0);
+    if (! writer->finish())
+        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
+    if (output != nullptr)
+        output->markWritten();
+    return result;
+}
+
+// What the published file holds: its loudness, and the gain --normalize gave it.
+struct Written
+{
+    LoudnessFigures loudness;
+    double gain = 1.0;
+    bool limitedByCeiling = false;
+};
+
+double ceilingOf (const Options& o)
+{
+    return o.ceilingDbtp.value_or (defaultCeilingDbtp);
+}
+
+// With --normalize, a second pass scales the rendered (float) file into the
+// output's own format, in an output of its own.
+Written normalizeOutput (const Options& o, const RenderResult& result, Outputs& outputs, double rate, ProgressBar& bar)
+{
+    Written written { result.loudness->figures() };
+    if (! o.normalizeLufs)
+        return written;
+    if (! written.loudness.integratedLufs)
+        fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
+
+    const auto gain = normalizeGain (*o.normalizeLufs, ceilingOf (o), written.loudness);
+    written.gain = juce::Decibels::decibelsToGain (gain.db, -1000.0);
+    written.limitedByCeiling = gain.limitedByCeiling;
+
+    juce::String error;
+    auto reader = host::AudioFileReader::open (outputs.audio->getTemporary(), displayPath (o.output), error);
+    if (reader == nullptr)
+        fail (error);
+    outputs.normalized = reserveOutput (o.output, o.noClobber);
+    auto writer = openFileWriter (*outputs.normalized, rate, outputFormat (o));
+    written.loudness = writeScaled (*reader, *writer, written.gain, o.blockSize, displayPath (o.output),
+                                    [&bar] (double done) { bar.update ("normalizing", done); });
+    outputs.normalized->markWritten();
+    return written;
+}
+
+void noteCeiling (const Options& o, const Written& written, std::ostream& err)
+{
+    if (! written.limitedByCeiling || o.quiet)
+        return;
+    err << "zarva-render: note: " << juce::String (*o.normalizeLufs, 1)
+        << " LUFS would take the true peak above the ceiling of " << juce::String (ceilingOf (o), 1)
+        << " dBTP; the gain stops there, at " << juce::String (written.loudness.integratedLufs.value_or (-70.0), 1)
+        << " LUFS (--ceiling sets it)\n";
+}
+
+void writePicture (PendingFile& file, const Options& o, const HostedPlugin& plugin, const Source& source,
+                   const RenderResult& result, const juce::StringArray& settingsInUse, double gain)
+{
+    const auto caption =
+        plugin.getName() + " | " + juce::String (source.sampleRate, 0) + " Hz, blocks of " +
+        juce::String (o.blockSize) + " | " +
+        (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
+        " | output peak " + decibelsText (result.levels.peak * gain) + ", RMS " +
+        decibelsText (result.levels.rms() * gain);
+    const auto picture = drawRenderPicture (*result.sketch, plugin.getName() + ": " + source.description, caption);
+    juce::MemoryOutputStream png;
+    juce::String error;
+    if (! writePng (png, picture) || ! file.write (png.getMemoryBlock(), error))
+        fail (error.isNotEmpty() ? error : displayPath (o.picture) + ": cannot encode the picture");
+}
+
+void saveState (PendingFile& file, HostedPlugin& plugin)
+{
+    const auto state = plugin.getState();
+    if (state.isEmpty())
+        fail ("the plug-in gave no state block to save");
+    juce::String error;
+    if (! file.write (state, error))
+        fail (error);
+}
+
+void publish (Outputs& outputs)
+{
+    auto* audio = outputs.normalized != nullptr ? outputs.normalized.get() : outputs.audio.get();
+    juce::String error;
+    for (auto* pending : { audio, outputs.picture.get(), outputs.state.get() })
+        if (pending != nullptr && ! pending->publish (error))
+            fail (error);
+}
+
+RenderSummary summaryOf (const Options& o, const Source& source, const RenderResult& result, const Written& written)
+{
+    RenderSummary summary;
+    summary.output = o.outputToPipe ? juce::String ("standard output") : displayPath (o.output);
+    summary.input = inputName (o);
+    summary.sampleRate = source.sampleRate;
+    summary.format = o.format;
+    summary.fileType = o.fileType;
+    summary.quality = o.quality;
+    summary.impulse = o.impulseResponse;
+    summary.inputSeconds = static_cast<double> (source.length) / source.sampleRate;
+    summary.tailSeconds = static_cast<double> (result.tailSamples) / source.sampleRate;
+    if (o.autoTail)
+        summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
+    summary.tailLimitSeconds = o.maxTailSeconds;
+    summary.peak = result.levels.peak * written.gain;
+    summary.rms = result.levels.rms() * written.gain;
+    summary.loudness = written.loudness;
+    if (o.normalizeLufs)
+    {
+        summary.normalizedByDb = juce::Decibels::gainToDecibels (written.gain);
+        summary.normalizeAskedLufs = *o.normalizeLufs;
+        summary.ceilingDbtp = ceilingOf (o);
+        summary.limitedByCeiling = written.limitedByCeiling;
+        summary.truePeakAboveLimit = written.loudness.truePeakDb > ceilingOf (o) + 0.05;
+    }
+    return summary;
+}
+
+//==============================================================================
 int render (const Options& o, std::ostream& out, std::ostream& err, bool interactive)
 {
     const auto wallStart = std::chrono::steady_clock::now();
     requireSeparateFiles (o);
-
-    // Every output is reserved before any work, so an unwritable place fails fast.
-    auto mainOutput = o.listParameters || o.outputToPipe ? nullptr : reserveOutput (o.output, o.noClobber);
-    auto pictureOutput = reserveOutput (o.picture, o.noClobber);
-    auto stateOutput = reserveOutput (o.stateOut, o.noClobber);
-
+    auto outputs = reserveOutputs (o);
     if (o.listPresets)
     {
         listFactoryPresets (out);
         return 0;
     }
-    // Found and read before the plug-in loads, so a bad name fails fast.
-    std::optional<host::Vst3Preset> preset;
-    if (o.presetName.isNotEmpty())
-        preset = findFactoryPreset (o.presetName);
-    else if (isSet (o.presetFile))
-        preset = readPresetFile (o.presetFile);
-
-    juce::String error;
-    auto plugin = HostedPlugin::load (o.bundle, error);
-    if (plugin == nullptr)
-        fail (error);
-
+    const auto preset = presetAsked (o);
+    auto plugin = loadPlugin (o.bundle);
     if (o.listParameters)
     {
         listParameters (*plugin, out);
         return 0;
     }
+    const auto settingsInUse = setUpPlugin (*plugin, o, preset);
 
-    juce::StringArray settingsInUse;
-    if (isSet (o.stateIn))
-    {
-        loadState (*plugin, o.stateIn);
-        settingsInUse.add ("state from " + o.stateIn.getFileName());
-    }
-    if (preset)
-    {
-        loadPreset (*plugin, *preset, isSet (o.presetFile) ? displayPath (o.presetFile) : "preset " + preset->name);
-        settingsInUse.add ("preset " + preset->name);
-    }
-    settingsInUse.addArray (applySettings (*plugin, o.settings));
-
+    // Reader, processor and writer; then the steps that follow from what was written.
     ProgressBar bar (err, interactive && ! o.quiet);
-    auto source = openSource (o, bar);
-    const double rate = source.sampleRate;
-    if (! plugin->prepare (rate, o.blockSize, error))
-        fail (error);
-    const auto tail = tailToRender (*plugin, rate, o, err);
-
-    // With --normalize the first pass keeps full precision; the second writes the asked-for format.
-    auto writer = openWriter (o, mainOutput.get(), out, rate, o.normalizeLufs ? SampleFormat::float32 : o.format);
-    const auto result = renderStream (o, *plugin, source, tail, *writer, bar);
-    bar.update ("writing", 1.0);
-    if (! writer->finish())
-        fail (displayPath (o.output) + ": cannot write the file (is the disk full?)");
-    writer.reset();
-    if (mainOutput != nullptr)
-        mainOutput->markWritten();
+    auto source = openSource (o, bar, err);
+    const auto result = renderToOutput (o, *plugin, source, outputs.audio.get(), out, err, bar);
     const double cpuSeconds = plugin->getProcessingCpuSeconds();
-
-    auto loudness = result.loudness->figures();
-    double gain = 1.0;
-    bool limitedByCeiling = false;
-    const double ceiling = o.ceilingDbtp.value_or (defaultCeilingDbtp);
-    std::unique_ptr<PendingFile> normalizedOutput;
-    if (o.normalizeLufs)
-    {
-        if (! loudness.integratedLufs)
-            fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
-        const auto normalize = normalizeGain (*o.normalizeLufs, ceiling, loudness);
-        limitedByCeiling = normalize.limitedByCeiling;
-        gain = juce::Decibels::decibelsToGain (normalize.db, -1000.0);
-        normalizedOutput = reserveOutput (o.output, o.noClobber);
-        loudness = writeScaled (o, *mainOutput, *normalizedOutput, rate, gain, bar);
-    }
+    const auto written = normalizeOutput (o, result, outputs, source.sampleRate, bar);
     bar.clear();
-    if (limitedByCeiling && ! o.quiet)
-        err << "zarva-render: note: " << juce::String (*o.normalizeLufs, 1)
-            << " LUFS would take the true peak above the ceiling of " << juce::String (ceiling, 1)
-            << " dBTP; the gain stops there, at " << juce::String (loudness.integratedLufs.value_or (-70.0), 1)
-            << " LUFS (--ceiling sets it)\n";
-    const bool truePeakTooHigh = o.normalizeLufs && loudness.truePeakDb > ceiling + 0.05;
-
-    const double peak = result.levels.peak * gain;
-    const double rms = result.levels.rms() * gain;
-    if (pictureOutput != nullptr)
-    {
-        const auto caption =
-            plugin->getName() + " | " + juce::String (rate, 0) + " Hz, blocks of " + juce::String (o.blockSize) +
-            " | " +
-            (settingsInUse.isEmpty() ? juce::String ("default settings") : settingsInUse.joinIntoString (", ")) +
-            " | output peak " + decibelsText (peak) + ", RMS " + decibelsText (rms);
-        const auto picture = drawRenderPicture (*result.sketch, plugin->getName() + ": " + source.description, caption);
-        juce::MemoryOutputStream png;
-        if (! writePng (png, picture) || ! pictureOutput->write (png.getMemoryBlock(), error))
-            fail (error.isNotEmpty() ? error : displayPath (o.picture) + ": cannot encode the picture");
-    }
-
-    if (stateOutput != nullptr)
-    {
-        const auto state = plugin->getState();
-        if (state.isEmpty())
-            fail ("the plug-in gave no state block to save");
-        if (! stateOutput->write (state, error))
-            fail (error);
-    }
-
-    auto* finalOutput = normalizedOutput != nullptr ? normalizedOutput.get() : mainOutput.get();
-    for (auto* pending : { finalOutput, pictureOutput.get(), stateOutput.get() })
-        if (pending != nullptr && ! pending->publish (error))
-            fail (error);
+    noteCeiling (o, written, err);
+    if (outputs.picture != nullptr)
+        writePicture (*outputs.picture, o, *plugin, source, result, settingsInUse, written.gain);
+    if (outputs.state != nullptr)
+        saveState (*outputs.state, *plugin);
+    publish (outputs);
 
     if (o.quiet && ! o.json)
         return 0;
-
-    RenderSummary summary;
-    summary.output = o.outputToPipe ? juce::String ("standard output") : displayPath (o.output);
-    summary.input = inputName (o);
-    summary.sampleRate = rate;
-    summary.format = o.format;
-    summary.impulse = o.impulseResponse;
-    summary.inputSeconds = static_cast<double> (source.length) / rate;
-    summary.tailSeconds = static_cast<double> (result.tailSamples) / rate;
-    if (o.autoTail)
-        summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
-    summary.tailLimitSeconds = o.maxTailSeconds;
-    summary.peak = peak;
-    summary.rms = rms;
-    summary.loudness = loudness;
-    if (o.normalizeLufs)
-    {
-        summary.normalizedByDb = juce::Decibels::gainToDecibels (gain);
-        summary.normalizeAskedLufs = *o.normalizeLufs;
-        summary.ceilingDbtp = ceiling;
-        summary.limitedByCeiling = limitedByCeiling;
-    }
-    summary.truePeakAboveLimit = truePeakTooHigh;
+    auto summary = summaryOf (o, source, result, written);
     if (cpuSeconds > 0.0)
         summary.realTimeFactor = (summary.inputSeconds + summary.tailSeconds) / cpuSeconds;
     summary.wallSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
     if (o.impulseResponse)
-        summary.decay = decayOf (result, *plugin, rate);
-
+        summary.decay = decayOf (result, *plugin, source.sampleRate);
     if (o.json)
         out << jsonDocument (summaryJson (summary));
     else

@@ -5,6 +5,7 @@
 #include "render/DemoMaterial.h"
 #include "render/FactoryPresets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,13 @@ constexpr double longestTailSeconds = 3600.0;
 const juce::String batchItemOption = "--batch-item"; // internal: how a batch starts its workers
 
 const juce::String pipeName = "-";
+
+// What the command line gave, checked against the output's type once all is read.
+struct FormatRequest
+{
+    std::optional<SampleFormat> bits;
+    std::optional<double> quality;
+};
 
 juce::File fileArgument (const juce::String& option, const juce::String& path)
 {
@@ -76,7 +84,8 @@ bool tailArgument (const juce::String& value)
     return value == "auto";
 }
 
-void applyOption (Options& o, const juce::String& name, const juce::String& value, juce::File& impulseFile)
+void applyOption (Options& o, const juce::String& name, const juce::String& value, juce::File& impulseFile,
+                  FormatRequest& format)
 {
     if (name == "-o" || name == "--out")
     {
@@ -109,7 +118,9 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
     else if (name == "--block")
         o.blockSize = wholeNumberArgument (name, value, 1, largestBlockSize, "samples");
     else if (name == "--bits")
-        o.format = formatArgument (value);
+        format.bits = formatArgument (value);
+    else if (name == "--quality")
+        format.quality = numberArgument (name, value, 0.0, 10.0);
     else if (name == "--png")
         o.picture = fileArgument (name, value);
     else if (name == "--ir")
@@ -160,7 +171,47 @@ Options batchOptions (Options o, const juce::StringArray& files)
     return optionsForBatchItem (o, static_cast<size_t> (*o.batchItem));
 }
 
-void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
+juce::String rateList (const std::vector<int>& rates)
+{
+    juce::StringArray names;
+    for (const int rate : rates)
+        names.add (juce::String (rate));
+    return names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1];
+}
+
+// The output's type by its extension, and the sample format or quality that type takes.
+void chooseFileType (Options& o, const FormatRequest& format)
+{
+    using host::FileType;
+    const auto type = o.outputToPipe ? std::optional<FileType> (FileType::wav) : host::fileTypeOf (o.output);
+    if (! type)
+        failUsage ("OUTPUT " + displayPath (o.output) +
+                   ": the extension names no type it writes; give .wav, .aiff, .flac, .ogg, .opus or .mp3");
+    o.fileType = *type;
+    const auto extension = host::extensionOf (*type);
+    if (host::isLossy (*type))
+    {
+        if (format.bits)
+            failUsage ("--bits does not apply to " + extension + ", which is lossy: give --quality 0 to 10");
+        o.format = SampleFormat::float32;
+        o.quality = format.quality.value_or (o.quality);
+    }
+    else
+    {
+        if (format.quality)
+            failUsage ("--quality applies to .ogg, .opus and .mp3; a " + extension + " file takes --bits");
+        o.format = format.bits.value_or (SampleFormat::int24);
+        if (*type == FileType::flac && o.format == SampleFormat::float32)
+            failUsage ("FLAC holds 16 or 24 bits, not 32-bit float: give --bits 16 or 24");
+    }
+
+    const auto rates = host::ratesTakenBy (*type);
+    if (o.rate && ! rates.empty() && std::find (rates.begin(), rates.end(), static_cast<int> (*o.rate)) == rates.end())
+        failUsage (host::nameOf (*type) + " takes " + rateList (rates) + " Hz, not --rate " +
+                   juce::String (static_cast<int> (*o.rate)));
+}
+
+void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput, const FormatRequest& format)
 {
     if (isSet (impulseFile))
     {
@@ -172,8 +223,7 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
     }
     else if (! isSet (o.output) && ! o.outputToPipe)
         failUsage ("no output: give -o OUTPUT.wav, or -o - for standard output (see --help)");
-    else if (! o.outputToPipe)
-        requireExtension ("OUTPUT", o.output, ".wav");
+    chooseFileType (o, format);
     if (isSet (o.picture))
         requireExtension ("--png", o.picture, ".png");
     if (o.json && o.outputToPipe)
@@ -182,8 +232,9 @@ void checkOutputs (Options& o, const juce::File& impulseFile, bool haveInput)
         failUsage ("--normalize scales the output in a second pass over the file: it cannot write to standard output");
     if (o.ceilingDbtp && ! o.normalizeLufs)
         failUsage ("--ceiling limits the gain of --normalize, which is not given");
-    if (o.ceilingDbtp && *o.ceilingDbtp > 0.0 && o.format != host::SampleFormat::float32)
-        failUsage ("--ceiling above 0 dBTP needs a float output (--bits 32f): a 16- or 24-bit file clips at 0 dBFS");
+    if (o.ceilingDbtp && *o.ceilingDbtp > 0.0 && (o.format != SampleFormat::float32 || host::isLossy (o.fileType)))
+        failUsage ("--ceiling above 0 dBTP needs a float output (--bits 32f): a 16- or 24-bit file clips at 0 dBFS, "
+                   "and so may the decoder of a lossy one");
 }
 } // namespace
 
@@ -207,7 +258,7 @@ Options parseArguments (const juce::StringArray& args)
     static const juce::StringArray optionsWithValue { "-o",          "--out",       "--plugin", "--set",
                                                       "--state-in",  "--state-out", "--rate",   "--block",
                                                       "--bits",      "--png",       "--ir",     "--demo-length",
-                                                      "--normalize", "--ceiling" };
+                                                      "--normalize", "--ceiling",   "--quality" };
     static const juce::StringArray switches { "-h", "--help", "--list", "--quiet", "-q", "--version" };
     static const juce::StringArray outputSwitches { "--no-clobber", "--json" };
     static const juce::StringArray tailAndBatchOptions { "--tail", "--max-tail", "--jobs", batchItemOption };
@@ -217,6 +268,7 @@ Options parseArguments (const juce::StringArray& args)
     o.demoSeconds = demoPhraseSeconds;
     juce::StringArray files;
     juce::File impulseFile;
+    FormatRequest format;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -260,7 +312,7 @@ Options parseArguments (const juce::StringArray& args)
             value = args[++i];
         else
             failUsage (name + " needs a value");
-        applyOption (o, name, value, impulseFile);
+        applyOption (o, name, value, impulseFile, format);
     }
 
     if (o.help || o.version)
@@ -275,7 +327,7 @@ Options parseArguments (const juce::StringArray& args)
             failUsage (juce::String (o.listParameters ? "--list" : "--list-presets") + " takes no INPUT or output");
         return o;
     }
-    checkOutputs (o, impulseFile, haveInput);
+    checkOutputs (o, impulseFile, haveInput, format);
 
     if (files.size() > 1 || hasNamePattern (o.output))
         return batchOptions (o, files);
@@ -314,15 +366,17 @@ juce::String usageText()
        zarva-render --list [--plugin PATH]
        zarva-render --list-presets
 
-Renders INPUT (WAV, AIFF or FLAC; mono plays on both sides; - reads standard
-input) through a VST3 plug-in, appends the plug-in's tail, and writes OUTPUT as
-WAV (- writes a WAV stream to standard output). Without INPUT it renders a
-built-in demo phrase. Prints one line: length, peak, RMS, loudness (integrated,
-range, true peak), the real-time factor of the plug-in's processing and the
-wall time.
+Renders INPUT (an audio file of any type libsndfile reads: WAV, RF64, AIFF,
+FLAC, Ogg Vorbis, Opus, MP3 and more; mono plays on both sides; - reads
+standard input) through a VST3 plug-in, appends the plug-in's tail, and writes
+OUTPUT in the type its extension names: .wav (RF64 past 4 GiB), .aiff, .flac,
+.ogg (Vorbis), .opus or .mp3 (- writes a WAV stream to standard output).
+Without INPUT it renders a built-in demo phrase. Prints one line: length,
+peak, RMS, loudness (integrated, range, true peak), the real-time factor of
+the plug-in's processing and the wall time.
 
-  -o, --out FILE      the rendered WAV file, or - for standard output (the
-                      summary then goes to standard error)
+  -o, --out FILE      the rendered file, or - for a WAV stream on standard
+                      output (the summary then goes to standard error)
   --plugin PATH       the VST3 bundle (default: the one this build made)
   --set ID=VALUE      set a parameter in its own units or by choice, e.g.
                       --set size=0.9 --set predelay=120 --set quality="Sunny Tape"
@@ -337,9 +391,16 @@ wall time.
                       in ~/.vst3/presets/Quintor Lab/Zarva Redo
   --state-out FILE    save the plug-in's state block after the render
   --rate HZ           sample rate, a whole number of hertz (default: the
-                      input's, or 48000); a file at another rate is resampled
+                      input's, or 48000); a file at another rate is resampled.
+                      Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, MP3
+                      8000 to 48000 Hz in its nine rates: an input at another
+                      rate is resampled to the nearest one taken, with a note;
+                      a --rate it does not take is refused
   --block N           samples per process call (default 512)
-  --bits 16|24|32f    output sample format (default 24; 16 is dithered)
+  --bits 16|24|32f    sample format of a .wav, .aiff or .flac (default 24; 16
+                      is dithered; FLAC holds no float)
+  --quality Q         encoder quality of a .ogg, .opus or .mp3, from 0 (the
+                      smallest file) to 10 (the best sound; default 6)
   --png FILE          draw the input and output waveforms and the output's
                       spectrogram
   --ir FILE           render the impulse response to FILE and print its decay

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/SoundFileWriter.h"
 #include "host/WavWriter.h"
 
 #include <juce_core/juce_core.h>
@@ -45,7 +46,9 @@ struct Options
     std::vector<Setting> settings;
     std::optional<double> rate;
     int blockSize = 512;
-    host::SampleFormat format = host::SampleFormat::int24;
+    host::FileType fileType = host::FileType::wav;         // by the output's extension
+    host::SampleFormat format = host::SampleFormat::int24; // --bits, for a lossless type
+    double quality = 6.0;                                  // --quality, 0 to 10, for a lossy type
     double demoSeconds = 4.0;
     std::optional<double> normalizeLufs; // a second pass scales the output to this integrated loudness
     std::optional<double> ceilingDbtp;   // ... never past this true peak (default -1 dBTP)

@@ -11,15 +11,15 @@ juce::String seconds (double s)
     return juce::String (s, 2) + " s";
 }
 
-const char* formatName (host::SampleFormat format)
+// "24-bit" for WAV, "24-bit FLAC", "Opus, quality 6".
+juce::String formatName (const RenderSummary& s)
 {
-    switch (format)
-    {
-    case host::SampleFormat::int16: return "16-bit";
-    case host::SampleFormat::int24: return "24-bit";
-    case host::SampleFormat::float32: return "32-bit float";
-    }
-    return "";
+    if (host::isLossy (s.fileType))
+        return host::nameOf (s.fileType) + ", quality " +
+               juce::String (s.quality, juce::exactlyEqual (s.quality, std::round (s.quality)) ? 0 : 1);
+    const juce::String bits =
+        s.format == host::SampleFormat::float32 ? "32-bit float" : juce::String (host::bitsOf (s.format)) + "-bit";
+    return s.fileType == host::FileType::wav ? bits : bits + " " + host::nameOf (s.fileType);
 }
 
 juce::String tailWords (const RenderSummary& s)
@@ -71,7 +71,7 @@ juce::String summaryText (const RenderSummary& s)
     juce::String text;
     text << s.output << ": " << seconds (s.inputSeconds + s.tailSeconds) << " at " << juce::String (s.sampleRate, 0)
          << " Hz (" << (s.impulse ? juce::String ("impulse") : seconds (s.inputSeconds)) << " + "
-         << seconds (s.tailSeconds) << " tail" << tailWords (s) << "), " << formatName (s.format) << "; peak "
+         << seconds (s.tailSeconds) << " tail" << tailWords (s) << "), " << formatName (s) << "; peak "
          << decibelsText (s.peak) << ", RMS " << decibelsText (s.rms) << "; " << loudnessText (s.loudness);
     if (s.normalizedByDb)
         text << ", normalized by " << juce::String (*s.normalizedByDb, 1) << " dB (asked "
@@ -100,7 +100,7 @@ juce::var summaryJson (const RenderSummary& s)
     o->setProperty ("output", s.output);
     o->setProperty ("input", s.input);
     o->setProperty ("sample_rate", s.sampleRate);
-    o->setProperty ("format", formatName (s.format));
+    o->setProperty ("format", formatName (s));
     o->setProperty ("seconds", number (s.inputSeconds + s.tailSeconds, 6));
     o->setProperty ("input_seconds", number (s.inputSeconds, 6));
     o->setProperty ("tail_seconds", number (s.tailSeconds, 6));

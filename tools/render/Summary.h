@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/SoundFileWriter.h"
 #include "host/WavWriter.h"
 #include "render/DecayAnalysis.h"
 #include "render/Loudness.h"
@@ -26,6 +27,8 @@ struct RenderSummary
     juce::String input;  // the input file, "standard input", "built-in demo" or "impulse response"
     double sampleRate = 0.0;
     host::SampleFormat format = host::SampleFormat::int24;
+    host::FileType fileType = host::FileType::wav;
+    double quality = 0.0; // of a lossy type, 0 to 10
     bool impulse = false;
     double inputSeconds = 0.0;
     double tailSeconds = 0.0;
