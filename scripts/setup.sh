@@ -14,8 +14,8 @@ vst3sdk_dir="$deps/vst3sdk"
 pugixml_version="1.13-0.2"
 pugixml_dir="$deps/pugixml-1.13"
 
-# The product: the formats, the render tool and the presets, and the JACK library
-# the app loads at run time.
+# The product: the formats, the render tool and the presets (the app's JACK support
+# compiles against JACK's headers and loads the library at run time).
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config dpkg-dev patch
   libasound2-dev libfreetype-dev libfontconfig1-dev
@@ -24,14 +24,14 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libogg-dev libvorbis-dev
   libsoxr-dev libebur128-dev libpugixml-dev libsndfile1-dev
-  fonts-liberation libjack-jackd2-0
+  fonts-liberation libjack-jackd2-dev
 )
 # The tests, benchmarks and sanitizer builds, and the hosts and decoders the tests start.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps
-  lv2-dev liblilv-dev lilv-utils jalv jackd2 libjack-jackd2-dev
+  lv2-dev liblilv-dev lilv-utils jalv jackd2
   sox libsox-fmt-mp3 ffmpeg gdb
 )
 product_only=false
