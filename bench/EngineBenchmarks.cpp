@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <vector>
 
 namespace
@@ -18,16 +17,7 @@ using namespace kelvo::bench;
 
 std::vector<StereoFrame> noiseBlock()
 {
-    std::vector<StereoFrame> frames (blockSize);
-    std::uint32_t state = 12345u;
-    const auto next = [&state]
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
-    };
-    for (auto& f : frames)
-        f = { 0.5f * next(), 0.5f * next() };
-    return frames;
+    return noiseFrames (blockSize);
 }
 
 void reportRate (benchmark::State& state)

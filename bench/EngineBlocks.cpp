@@ -9,7 +9,6 @@
 
 #include "EngineRun.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,20 +43,6 @@ Options parse (int argc, char** argv)
     return o;
 }
 
-std::vector<StereoFrame> noise (int frames)
-{
-    std::vector<StereoFrame> out (static_cast<size_t> (frames));
-    std::uint32_t state = 12345u;
-    const auto next = [&state]
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
-    };
-    for (auto& f : out)
-        f = { 0.5f * next(), 0.5f * next() };
-    return out;
-}
-
 void processBlocks (VaporaReverb& engine, const Options& o, int blocks, std::vector<StereoFrame>& buffer,
                     const std::vector<StereoFrame>& input)
 {
@@ -84,7 +69,7 @@ int main (int argc, char** argv)
 
     VaporaReverb engine;
     engine.prepare (sampleRate);
-    const auto input = noise (o.block);
+    const auto input = noiseFrames (o.block);
     auto buffer = input;
 
     processBlocks (engine, o, static_cast<int> (sampleRate) / o.block, buffer, input);
