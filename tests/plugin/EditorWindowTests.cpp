@@ -49,6 +49,16 @@ void pumpUntil (Done done)
         pumpMessages (50);
 }
 
+// Shows the window and keeps the message loop going until the server has mapped it,
+// then for `settleMs` more.
+void showOnScreen (juce::Component& window, int settleMs)
+{
+    window.setVisible (true);
+    for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
+        pumpMessages (20);
+    pumpMessages (settleMs);
+}
+
 juce::String at (juce::Point<int> p)
 {
     return juce::String (p.x) + " " + juce::String (p.y);
@@ -93,11 +103,7 @@ TEST (EditorWindow, RealClicksAndDragsMoveTheParametersAndLeaveTheKeyboardAlone)
         window.setUsingNativeTitleBar (false);
         window.setContentOwned (processor.createEditor(), true);
         window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-
-        for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
-            pumpMessages (20);
-        pumpMessages (500);
+        showOnScreen (window, 500);
         ASSERT_TRUE (window.isShowing());
 
         auto* editor = window.getContentComponent();
@@ -251,10 +257,7 @@ TEST (EditorWindow, ACloseRequestTheXLibraryHasAlreadyReadIsHandled)
     CountingWindow window;
     window.setUsingNativeTitleBar (true);
     window.setSize (200, 100);
-    window.setVisible (true);
-    for (int i = 0; i < 100 && ! window.isOnDesktop(); ++i)
-        pumpMessages (20);
-    pumpMessages (300);
+    showOnScreen (window, 300);
     ASSERT_TRUE (window.isShowing());
 
     auto* other = open (nullptr);
