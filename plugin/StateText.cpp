@@ -99,8 +99,8 @@ bool referencesOnlyCharacters (std::string_view text)
         bool anyDigit = false;
         for (int digit; i < text.size() && (digit = digitValue (text[i], base)) >= 0; ++i)
         {
-            code = std::min<std::uint32_t> (code * static_cast<std::uint32_t> (base) + static_cast<std::uint32_t> (digit),
-                                            0x110000);
+            code = std::min<std::uint32_t> (
+                code * static_cast<std::uint32_t> (base) + static_cast<std::uint32_t> (digit), 0x110000);
             anyDigit = true;
         }
         if (anyDigit && i < text.size() && text[i] == ';' && ! isCharacter (code))

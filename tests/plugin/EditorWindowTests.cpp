@@ -187,7 +187,10 @@ struct Xlib
         long padding[24 - 12];
     };
 
-    Xlib() : library ("libX11.so.6") {}
+    Xlib()
+        : library ("libX11.so.6")
+    {
+    }
 
     template <typename Function>
     Function* get (const char* name)
@@ -206,7 +209,7 @@ struct WindowManagerAtoms final : testing::Environment
 {
     void SetUp() override
     {
-        const auto open = x.get<void* (const char*)> ("XOpenDisplay");
+        const auto open = x.get<void*(const char*)> ("XOpenDisplay");
         const auto intern = x.get<unsigned long (void*, const char*, int)> ("XInternAtom");
         if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! open || ! intern)
             return;
@@ -230,7 +233,10 @@ struct WindowManagerAtoms final : testing::Environment
 // A window that counts its close requests.
 struct CountingWindow final : juce::DocumentWindow
 {
-    CountingWindow() : juce::DocumentWindow ("close me", juce::Colours::lightgrey, 0) {}
+    CountingWindow()
+        : juce::DocumentWindow ("close me", juce::Colours::lightgrey, 0)
+    {
+    }
     void closeButtonPressed() override { ++closeRequests; }
     int closeRequests = 0;
 };
@@ -247,7 +253,7 @@ TEST (EditorWindow, ACloseRequestTheXLibraryHasAlreadyReadIsHandled)
 
     carryOnAfterXErrors();
     Xlib x;
-    const auto open = x.get<void* (const char*)> ("XOpenDisplay");
+    const auto open = x.get<void*(const char*)> ("XOpenDisplay");
     const auto close = x.get<int (void*)> ("XCloseDisplay");
     const auto intern = x.get<unsigned long (void*, const char*, int)> ("XInternAtom");
     const auto send = x.get<int (void*, unsigned long, int, long, void*)> ("XSendEvent");

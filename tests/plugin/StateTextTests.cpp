@@ -116,10 +116,9 @@ TEST (StateText, RefusesBrokenFrames)
     std::memset (&zeroLength[4], 0, 4);
     auto negativeLength = good;
     negativeLength[7] = '\x80';
-    for (const auto& [rule, block] : { std::pair { "bad magic number", badMagic },
-                                       std::pair { "zero length", zeroLength },
-                                       std::pair { "negative length", negativeLength },
-                                       std::pair { "header only", good.substr (0, 8) } })
+    for (const auto& [rule, block] :
+         { std::pair { "bad magic number", badMagic }, std::pair { "zero length", zeroLength },
+           std::pair { "negative length", negativeLength }, std::pair { "header only", good.substr (0, 8) } })
         EXPECT_EQ (kelvo::state::parseStateBlock (block.data(), block.size()), nullptr) << rule;
     EXPECT_EQ (kelvo::state::parseStateBlock (nullptr, 100), nullptr);
 
@@ -159,12 +158,12 @@ TEST (StateText, ReadsWhatTheFrameworksWriterWrites)
     {
         switch (pick (6))
         {
-            case 0: return std::uniform_real_distribution<double> (-1e6, 1e6) (random);
-            case 1: return static_cast<double> (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
-            case 2: return pick (1000) - 500;
-            case 3: return juce::String ("1e") + juce::String (pick (600) - 300);
-            case 4: return juce::String (pick (2) == 0 ? "nan" : "-inf");
-            default: return awkward.substring (pick (awkward.length()), awkward.length());
+        case 0: return std::uniform_real_distribution<double> (-1e6, 1e6) (random);
+        case 1: return static_cast<double> (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+        case 2: return pick (1000) - 500;
+        case 3: return juce::String ("1e") + juce::String (pick (600) - 300);
+        case 4: return juce::String (pick (2) == 0 ? "nan" : "-inf");
+        default: return awkward.substring (pick (awkward.length()), awkward.length());
         }
     };
     const auto foreign = [&] (auto& self, int depth) -> juce::XmlElement*
@@ -211,7 +210,8 @@ TEST (StateText, ReadsTheFactoryPresetsAsTheFrameworkDid)
     for (const auto& preset : presets)
     {
         const auto& state = preset.componentState;
-        const auto frameworkRead = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+        const auto frameworkRead =
+            juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
         const auto ours = readBack (state);
         ASSERT_NE (frameworkRead, nullptr) << preset.name;
         ASSERT_NE (ours, nullptr) << preset.name;
@@ -247,9 +247,11 @@ TEST (StateText, ReadsTheFuzzerSeedsAsTheFrameworkDid)
         ASSERT_NE (ours, nullptr) << name;
         if (name == "processing-instruction")
             continue; // the framework's reader never returns on it
-        const auto frameworkRead = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+        const auto frameworkRead =
+            juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
         ASSERT_NE (frameworkRead, nullptr) << name;
-        EXPECT_TRUE (juce::ValueTree::fromXml (*ours).isEquivalentTo (juce::ValueTree::fromXml (*frameworkRead))) << name;
+        EXPECT_TRUE (juce::ValueTree::fromXml (*ours).isEquivalentTo (juce::ValueTree::fromXml (*frameworkRead)))
+            << name;
     }
     folder.deleteRecursively();
 }
