@@ -12,3 +12,24 @@ function(zarva_link_juce_modules target)
     target_compile_definitions(${target} INTERFACE
         $<FILTER:$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_Build_>)
 endfunction()
+
+# Compiles the given modules once, into the static library `target`, for every
+# program that links it. A JUCE module is an interface library that hands its
+# sources to each target linking it; these modules' sources move into `target`
+# instead, so the plug-in, the render tool's host library and the benchmark peer
+# share one build of them. Only modules that read no plug-in or hosting setting may
+# go here (the GUI, graphics, core and audio buffer modules read none on Linux).
+function(zarva_add_shared_juce_modules target)
+    cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
+    add_library(${target} STATIC)
+    foreach(module IN LISTS ARG_MODULES)
+        get_target_property(sources juce_${module} INTERFACE_SOURCES)
+        target_sources(${target} PRIVATE ${sources})
+        set_property(TARGET juce_${module} PROPERTY INTERFACE_SOURCES "")
+    endforeach()
+    zarva_link_juce_modules(${target} MODULES ${ARG_MODULES})
+    # Hidden, as inside the bundles, so that no framework symbol leaks from them.
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON)
+endfunction()
