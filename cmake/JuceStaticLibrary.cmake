@@ -33,3 +33,22 @@ function(zarva_add_shared_juce_modules target)
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
         POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# Most of the time our files that use the framework take to compile goes into its
+# headers (the audio processors' alone take about 9 s at -O3): `target` compiles
+# its own files in batches (a unity build), so each batch reads them once. The
+# framework's module sources it compiles from `MODULES` stay on their own. Switch
+# it off (-DZARVA_UNITY_BUILD=OFF) to rebuild one file at a time while editing.
+option(ZARVA_UNITY_BUILD "Compile our framework-heavy targets in batches" ON)
+function(zarva_unity_build target)
+    if(NOT ZARVA_UNITY_BUILD)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "MODULES" ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(module IN LISTS ARG_MODULES)
+        get_target_property(sources juce_${module} INTERFACE_SOURCES)
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${target}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+endfunction()
