@@ -377,9 +377,9 @@ the plug-in's processing and the wall time.
 
   -o, --out FILE      the rendered file, or - for a WAV stream on standard
                       output (the summary then goes to standard error)
-  --plugin PATH       the VST3 bundle (default: the one this build made when
-                      run from the build tree, else Zarva Redo.vst3 in ~/.vst3,
-                      /usr/lib/vst3 or /usr/local/lib/vst3; --version says which)
+  --plugin PATH       the VST3 bundle (default: the one this build made, when
+                      run from its build tree; else Zarva Redo.vst3 in ~/.vst3,
+                      /usr/lib/vst3 or /usr/local/lib/vst3: see --version)
   --set ID=VALUE      set a parameter in its own units or by choice, e.g.
                       --set size=0.9 --set predelay=120 --set quality="Sunny Tape"
                       --set freeze=on --set bypass=on
