@@ -152,6 +152,24 @@ void HardwareLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
     g.fillEllipse (juce::Rectangle<float> (pointerDiameter, pointerDiameter).withCentre (pointer));
 }
 
+void HardwareLookAndFeel::drawPanelCard (juce::Graphics& g, juce::Rectangle<float> card)
+{
+    // Drop shadow, card and frame: the card covers the shadow except a band at right and bottom.
+    g.setColour (black);
+    g.fillRoundedRectangle (card.translated (shadowOffset, shadowOffset), panelCornerSize);
+    g.setColour (white);
+    g.fillRoundedRectangle (card, panelCornerSize);
+    g.setColour (black);
+    g.drawRoundedRectangle (card, panelCornerSize, frameThickness);
+}
+
+void HardwareLookAndFeel::drawKnob (juce::Graphics& g, juce::Rectangle<int> area, float sliderPos)
+{
+    juce::Slider knob;
+    drawRotarySlider (g, area.getX(), area.getY(), area.getWidth(), area.getHeight(), sliderPos, rotaryStartAngle,
+                      rotaryEndAngle, knob);
+}
+
 //==============================================================================
 KelvoVaporaReverbAudioProcessorEditor::KelvoVaporaReverbAudioProcessorEditor (KelvoVaporaReverbAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -256,13 +274,7 @@ void KelvoVaporaReverbAudioProcessorEditor::paint (juce::Graphics& g)
     const auto panelArea = panelBounds (getLocalBounds());
     const auto card = panelArea.toFloat();
 
-    // Drop shadow, card and frame: the card covers the shadow except a band at right and bottom.
-    g.setColour (black);
-    g.fillRoundedRectangle (card.translated (shadowOffset, shadowOffset), panelCornerSize);
-    g.setColour (white);
-    g.fillRoundedRectangle (card, panelCornerSize);
-    g.setColour (black);
-    g.drawRoundedRectangle (card, panelCornerSize, frameThickness);
+    HardwareLookAndFeel::drawPanelCard (g, card);
 
     // Title and the rule under it, still in black.
     g.setFont (juce::FontOptions ("Arial Black", 44.0f, juce::Font::bold));

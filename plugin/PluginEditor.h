@@ -23,6 +23,14 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    // The panel's card: its drop shadow, the white card and the frame, with the
+    // panel's corner, shadow and frame sizes. The editor paints its panel with it,
+    // and the app's icon (tools/icon) a small card around one knob.
+    static void drawPanelCard (juce::Graphics&, juce::Rectangle<float> card);
+
+    // A knob at `sliderPos` (0 to 1) of its travel, as the editor's knobs turn.
+    void drawKnob (juce::Graphics&, juce::Rectangle<int> area, float sliderPos);
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HardwareLookAndFeel)
 };

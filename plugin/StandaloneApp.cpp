@@ -1,7 +1,7 @@
 // The standalone app: the framework's plug-in window and player, with two changes:
 // on a first start it plays through JACK when a server runs (the framework's own app
 // takes the first device type that has devices, and ALSA comes before JACK), and its
-// options menu offers the presets in the VST3 preset folder.
+// options menu offers the presets of the user's VST3 preset folder and the factory bank.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -12,23 +12,33 @@
 #include "plugin/Vst3PresetFile.h"
 
 #include <utility>
+#include <vector>
 
 namespace
 {
 constexpr const char* audioSetupKey = "audioSetup"; // where the player keeps its device settings
 
-// Where VST3 hosts on Linux keep a plug-in's presets, the factory bank among them.
-juce::File presetFolder()
+// The factory bank beside the app in the build tree (the build writes it there), then
+// the shared folders a package or a hand installation fills.
+juce::Array<juce::File> factoryPresetFolders()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile (".vst3/presets")
-        .getChildFile (JucePlugin_Manufacturer)
-        .getChildFile (JucePlugin_Name);
+    juce::Array<juce::File> folders;
+#ifdef ZARVA_APP_BUILD_TREE_PRESETS
+    const auto exe = juce::File ("/proc/self/exe").getLinkedTarget();
+    if (exe.getParentDirectory()
+            .getChildFile (ZARVA_APP_BUILD_TREE_ROOT)
+            .getChildFile ("CMakeCache.txt")
+            .existsAsFile())
+        folders.add (exe.getParentDirectory().getChildFile (ZARVA_APP_BUILD_TREE_PRESETS));
+#endif
+    folders.addArray (kelvo::presets::sharedPresetFolders());
+    return folders;
 }
 
-// The framework's window with the presets under its options menu. A factory preset
-// (one with our description) leaves the mix alone, since its state has no dry and
-// wet; a user's preset is applied as saved.
+// The framework's window with the presets under its options menu: the user's folder
+// merged with the factory bank (kelvo::presets::listPresets). A factory preset (one
+// with our description) leaves the mix alone, since its state has no dry and wet; a
+// user's preset is applied as saved.
 class PresetMenuWindow final : public juce::StandaloneFilterWindow
 {
 public:
@@ -39,7 +49,7 @@ private:
 
     void buttonClicked (juce::Button*) override
     {
-        presets = kelvo::presets::readPresetFolder (presetFolder());
+        presets = kelvo::presets::listPresets (kelvo::presets::userPresetFolder(), factoryPresetFolders()).presets;
 
         juce::PopupMenu menu;
         menu.addItem (1, TRANS ("Audio/MIDI Settings..."));
@@ -57,13 +67,16 @@ private:
     void addPresetSection (juce::PopupMenu& menu, const juce::String& title, bool factory) const
     {
         bool first = true;
-        for (int i = 0; i < presets.size(); ++i)
+        for (size_t i = 0; i < presets.size(); ++i)
         {
-            if (presets.getReference (i).description.isNotEmpty() != factory)
+            const auto& listed = presets[i];
+            if (listed.isFactory() != factory)
                 continue;
             if (std::exchange (first, false))
                 menu.addSectionHeader (title);
-            menu.addItem (firstPresetItem + i, presets.getReference (i).name);
+            menu.addItem (firstPresetItem + static_cast<int> (i),
+                          listed.preset.name +
+                              (listed.replacesFactory ? " (yours, in place of the factory preset)" : ""));
         }
     }
 
@@ -73,8 +86,8 @@ private:
             return;
         if (result < firstPresetItem)
             window->handleMenuResult (result);
-        else if (result - firstPresetItem < window->presets.size())
-            window->applyPreset (window->presets.getReference (result - firstPresetItem));
+        else if (static_cast<size_t> (result - firstPresetItem) < window->presets.size())
+            window->applyPreset (window->presets[static_cast<size_t> (result - firstPresetItem)].preset);
     }
 
     void applyPreset (const kelvo::presets::Vst3Preset& preset)
@@ -84,7 +97,7 @@ private:
                                             static_cast<int> (preset.componentState.getSize()));
     }
 
-    juce::Array<kelvo::presets::Vst3Preset> presets;
+    std::vector<kelvo::presets::ListedPreset> presets;
 };
 
 class ZarvaStandaloneApp final : public juce::JUCEApplication

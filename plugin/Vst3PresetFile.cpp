@@ -10,6 +10,11 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wextra-
 #include <public.sdk/source/vst/vstpresetfile.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#ifndef ZARVA_PRESET_SUBFOLDER
+#error "ZARVA_PRESET_SUBFOLDER comes from CMakeLists.txt"
+#endif
+
+#include <algorithm>
 #include <limits>
 
 namespace kelvo::presets
@@ -74,20 +79,128 @@ std::optional<Vst3Preset> parseVst3Preset (const juce::MemoryBlock& bytes, const
     return preset;
 }
 
-juce::Array<Vst3Preset> readPresetFolder (const juce::File& folder)
+namespace
+{
+struct FolderContents
+{
+    std::vector<ListedPreset> presets;
+    juce::StringArray unreadable;
+};
+
+// The .vstpreset files of a folder, read and sorted by name, and the ones that are no preset.
+FolderContents readFolder (const juce::File& folder, bool userFolder)
 {
     constexpr juce::int64 largestPresetBytes = 1 << 24; // ours are a few kilobytes
-    juce::Array<Vst3Preset> presets;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset"))
+    FolderContents contents;
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+    files.sort();
+    for (const auto& file : files)
     {
         juce::MemoryBlock bytes;
-        juce::String reason;
-        if (file.getSize() < largestPresetBytes && file.loadFileAsData (bytes))
+        juce::String reason = "cannot be read";
+        if (file.getSize() >= largestPresetBytes)
+            reason = "is too large for a preset";
+        else if (file.loadFileAsData (bytes))
             if (auto preset = parseVst3Preset (bytes, file.getFileName(), reason))
-                presets.add (std::move (*preset));
+            {
+                contents.presets.push_back ({ std::move (*preset), file, userFolder, false });
+                continue;
+            }
+        contents.unreadable.add (file.getFullPathName() + ": " + reason);
     }
-    std::sort (presets.begin(), presets.end(),
-               [] (const auto& a, const auto& b) { return a.name.compareNatural (b.name) < 0; });
+    std::stable_sort (contents.presets.begin(), contents.presets.end(),
+                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    return contents;
+}
+
+bool holdsPresetFiles (const juce::File& folder)
+{
+    return ! folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset").isEmpty();
+}
+
+juce::File presetFolderBelow (const juce::File& presetsRoot)
+{
+    return presetsRoot.getChildFile (presetSubfolder());
+}
+} // namespace
+
+juce::Array<Vst3Preset> readPresetFolder (const juce::File& folder)
+{
+    juce::Array<Vst3Preset> presets;
+    for (auto& listed : readFolder (folder, false).presets)
+        presets.add (std::move (listed.preset));
     return presets;
+}
+
+//==============================================================================
+juce::String presetSubfolder()
+{
+    return ZARVA_PRESET_SUBFOLDER;
+}
+
+juce::File userPresetFolder()
+{
+    return presetFolderBelow (
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/presets"));
+}
+
+juce::Array<juce::File> sharedPresetFolders()
+{
+    return { presetFolderBelow (juce::File ("/usr/share/vst3/presets")),
+             presetFolderBelow (juce::File ("/usr/local/share/vst3/presets")) };
+}
+
+PresetListing listPresets (const juce::File& userFolder, const juce::Array<juce::File>& factoryFolders)
+{
+    PresetListing listing;
+    listing.userFolder = userFolder;
+    listing.factoryFoldersTried = factoryFolders;
+
+    FolderContents factory;
+    for (const auto& folder : factoryFolders)
+        if (holdsPresetFiles (folder))
+        {
+            listing.factoryFolder = folder;
+            factory = readFolder (folder, false);
+            break;
+        }
+    listing.unreadableFactoryFiles = factory.unreadable.size();
+    listing.unreadable.addArray (factory.unreadable);
+
+    auto user = readFolder (userFolder, true);
+    listing.unreadable.addArray (user.unreadable);
+
+    std::vector<ListedPreset> yours;
+    for (auto& mine : user.presets)
+    {
+        const auto same =
+            std::find_if (factory.presets.begin(), factory.presets.end(),
+                          [&] (const auto& f) { return f.preset.name.equalsIgnoreCase (mine.preset.name); });
+        if (same != factory.presets.end())
+        {
+            if (same->preset.fileData == mine.preset.fileData)
+                continue; // a copy of the factory preset: listed once, from the bank
+            mine.replacesFactory = true;
+            factory.presets.erase (same);
+        }
+        yours.push_back (std::move (mine));
+    }
+
+    // The factory presets (from the bank, or the user's copies of them where there is
+    // no bank), then the user's own.
+    for (auto* group : { &factory.presets, &yours })
+        for (auto& p : *group)
+            if (p.isFactory())
+                listing.presets.push_back (p);
+    std::stable_sort (listing.presets.begin(), listing.presets.end(),
+                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    const auto firstOwn = listing.presets.size();
+    for (auto* group : { &factory.presets, &yours })
+        for (auto& p : *group)
+            if (! p.isFactory())
+                listing.presets.push_back (std::move (p));
+    std::stable_sort (listing.presets.begin() + static_cast<std::ptrdiff_t> (firstOwn), listing.presets.end(),
+                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    return listing;
 }
 } // namespace kelvo::presets

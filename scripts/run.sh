@@ -1,84 +1,139 @@
 #!/usr/bin/env bash
-# Builds the plug-in, installs the VST3 bundle into ~/.vst3 (and its factory
-# presets into ~/.vst3/presets), the LV2 bundle into ~/.lv2 and the standalone app
-# into ~/.local/bin (with a desktop entry), and
-# renders the built-in demo through the installed VST3: out/demo.wav and its
-# picture out/demo.png.
-#   scripts/run.sh           build, install, render
-#   scripts/run.sh --docs    the same, then copy the picture to docs/demo.png (the README's)
+# Builds the plug-in and installs it for the current user: the VST3 bundle into
+# ~/.vst3 (and its factory presets into ~/.vst3/presets), the LV2 bundle into
+# ~/.lv2 and the standalone app into ~/.local/bin (with a desktop entry and its
+# icons), then renders the built-in demo through the installed VST3: out/demo.wav
+# and its picture out/demo.png.
+#   scripts/run.sh              build, install, render
+#   scripts/run.sh --docs       the same, then copy the picture to docs/demo.png (the README's)
+#   scripts/run.sh --uninstall  remove what this script installed, and nothing else
+# Every file it installs is listed, with its checksum, in
+# ~/.local/share/zarva-redo/installed.sha256; --uninstall removes the files that
+# are still as installed and keeps (and names) any that were changed since.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 docs=false
+uninstall=false
 case "${1:-}" in
   "") ;;
   --docs) docs=true ;;
-  *) echo "usage: scripts/run.sh [--docs]" >&2; exit 2 ;;
+  --uninstall) uninstall=true ;;
+  *) echo "usage: scripts/run.sh [--docs | --uninstall]" >&2; exit 2 ;;
 esac
+
+manifest="$HOME/.local/share/zarva-redo/installed.sha256"
+sum_of() { sha256sum < "$1" | cut -d' ' -f1; }
+
+# Folders that outlive an uninstall (others may keep things there).
+shared_folder() {
+  case "$1" in
+    "$HOME" | "$HOME/.vst3" | "$HOME/.vst3/presets" | "$HOME/.lv2" | "$HOME/.local" | "$HOME/.local/bin" | \
+    "$HOME/.local/share" | "$HOME/.local/share/applications" | "$HOME/.local/share/icons" | \
+    "$HOME/.local/share/icons/"*) return 0 ;;
+  esac
+  return 1
+}
+
+# Removes the files of the manifest that are as installed, then the folders they
+# leave empty up to the shared ones.
+uninstall_files() {
+  [ -f "$manifest" ] || { echo "nothing to remove: no $manifest"; return 0; }
+  local entries entry path folder kept=0
+  mapfile -t entries < "$manifest"
+  for entry in "${entries[@]}"; do
+    path=${entry#*  }
+    [ -e "$path" ] || continue
+    if [ "$(sum_of "$path")" = "${entry%%  *}" ]; then
+      rm -f "$path"
+    else
+      echo "kept $path: changed since scripts/run.sh installed it" >&2
+      kept=$((kept + 1))
+    fi
+  done
+  rm -f "$manifest"
+  for entry in "${entries[@]}" "-  $manifest"; do
+    folder=$(dirname "${entry#*  }")
+    while ! shared_folder "$folder" && rmdir "$folder" 2> /dev/null; do folder=$(dirname "$folder"); done
+  done
+  echo "removed what scripts/run.sh installed ($kept changed file(s) kept)"
+}
+
+if $uninstall; then
+  uninstall_files
+  exit 0
+fi
 
 # Only what the product needs: no test tools, no tests, benchmarks or validator.
 source "$root/scripts/env.sh"
 "$root/scripts/setup.sh" --product
 (cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
+source "$root/build/layout.sh"
 
-artefacts="$root/build/ZarvaRedo_artefacts/Release"
+mkdir -p "$(dirname "$manifest")"
+presets="$HOME/.vst3/presets/$zarva_preset_subfolder"
+old_sums=""
+[ -f "$manifest" ] && old_sums=$(cat "$manifest")
+# Earlier versions of this script listed the presets they wrote in a file of their own.
+if [ -f "$presets/.factory-presets.sha256" ]; then
+  old_sums+=$'\n'$(sed "s|  |  $presets/|" "$presets/.factory-presets.sha256")
+  rm -f "$presets/.factory-presets.sha256"
+fi
+: > "$manifest.new"
+
+# Copies a file into place and lists it. With `keep`, a file there that the last
+# install did not write (the user's own, under the same name) is left alone.
+install_file() {
+  local from="$1" to="$2" mode="$3" policy="${4:-replace}"
+  if [ "$policy" = keep ] && [ -e "$to" ] && ! cmp -s "$from" "$to" &&
+     ! grep -qxF "$(sum_of "$to")  $to" <<< "$old_sums"; then
+    echo "kept $to: it is not what scripts/run.sh installed (yours?)" >&2
+    return 0
+  fi
+  mkdir -p "$(dirname "$to")"
+  install -m "$mode" "$from" "$to.tmp" && mv "$to.tmp" "$to"
+  echo "$(sum_of "$to")  $to" >> "$manifest.new"
+}
 
 # Replaces a bundle folder with a fresh copy.
 install_bundle() {
-  mkdir -p "$2"
-  rm -rf "$2/$(basename "$1")"
-  cp -R "$1" "$2/"
-  echo "installed $2/$(basename "$1")"
+  local from="$1" to="$2/$(basename "$1")" file
+  rm -rf "$to"
+  while IFS= read -r -d '' file; do
+    install_file "$file" "$to/${file#"$from"/}" "$( [ -x "$file" ] && echo 755 || echo 644 )"
+  done < <(find "$from" -type f -print0)
+  echo "installed $to"
 }
 
-install_bundle "$artefacts/VST3/Zarva Redo.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/Zarva Redo.lv2" "$HOME/.lv2"
+install_bundle "$zarva_vst3_bundle" "$HOME/.vst3"
+install_bundle "$zarva_lv2_bundle" "$HOME/.lv2"
 
-# The factory bank, where VST3 hosts look for the plug-in's presets. A file there
-# that the last install did not write (the user's own, under a factory name) is
-# kept; the checksums of the installed files are kept beside them to tell.
-install_presets() {
-  local from="$1" to="$2" written="$2/.factory-presets.sha256"
-  mkdir -p "$to"
-  local old_sums=""
-  [ -f "$written" ] && old_sums=$(cat "$written")
-  : > "$written.new"
-  for preset in "$from"/*.vstpreset; do
-    local name target
-    name=$(basename "$preset")
-    target="$to/$name"
-    if [ -e "$target" ] && ! cmp -s "$preset" "$target" &&
-       ! grep -qxF "$(sha256sum < "$target" | cut -d' ' -f1)  $name" <<< "$old_sums"; then
-      echo "kept $target: it is not the factory preset (yours?)" >&2
-      continue
-    fi
-    cp "$preset" "$target.tmp" && mv "$target.tmp" "$target"
-    echo "$(sha256sum < "$target" | cut -d' ' -f1)  $name" >> "$written.new"
-  done
-  mv "$written.new" "$written"
-  echo "installed the factory presets into $to"
-}
-install_presets "$root/build/presets/vst3" "$HOME/.vst3/presets/Quintor Lab/Zarva Redo"
+# The factory bank, where VST3 hosts look for the plug-in's presets.
+for preset in "$zarva_presets_built"/*.vstpreset; do
+  install_file "$preset" "$presets/$(basename "$preset")" 644 keep
+done
+echo "installed the factory presets into $presets"
 
+# The app, its desktop entry (the package's, with the app's path) and its icons. The
+# entry has the package's name, so where both are installed the menu shows this one.
 app="$HOME/.local/bin/zarva-redo"
-mkdir -p "$HOME/.local/bin" "$HOME/.local/share/applications"
-install -m 755 "$artefacts/Standalone/Zarva Redo" "$app"
-cat > "$HOME/.local/share/applications/zarva-redo.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Zarva Redo
-Comment=Stereo reverb by Quintor Lab
-Exec=$app
-Terminal=false
-Categories=AudioVideo;Audio;
-DESKTOP
+install_file "$zarva_app" "$app" 755
+entry=$(mktemp)
+sed "s|^Exec=.*|Exec=$app|" "$zarva_packaging/$zarva_app_id.desktop" > "$entry"
+install_file "$entry" "$HOME/.local/share/applications/$zarva_app_id.desktop" 644
+rm -f "$entry"
+for icon in "$zarva_icons_built"/*/apps/"$zarva_app_id".png; do
+  install_file "$icon" "$HOME/.local/share/icons/hicolor/${icon#"$zarva_icons_built"/}" 644
+done
+# Earlier versions of this script wrote the entry under another name.
+old_entry="$HOME/.local/share/applications/zarva-redo.desktop"
+grep -qxF "Exec=$app" "$old_entry" 2>/dev/null && rm -f "$old_entry"
+mv "$manifest.new" "$manifest"
 echo "installed $app (start it with: zarva-redo, or from the desktop's menu)"
-
-installed="$HOME/.vst3/Zarva Redo.vst3"
 
 cd "$root"
 mkdir -p out
-build/tools/zarva-render --plugin "$installed" -o out/demo.wav --png out/demo.png \
+"$zarva_render" --plugin "$HOME/.vst3/$(basename "$zarva_vst3_bundle")" -o out/demo.wav --png out/demo.png \
     --set size=0.9 --set time=0.85 --set wet=0.6 --set predelay=30
 
 if $docs; then

@@ -26,13 +26,15 @@ packages=(
   libsoxr-dev libebur128-dev libpugixml-dev libsndfile1-dev
   fonts-liberation libjack-jackd2-dev
 )
-# The tests, benchmarks and sanitizer builds, and the hosts and decoders the tests start.
+# The tests, benchmarks and sanitizer builds, the hosts and decoders the tests start,
+# and the checkers of the Debian package, its manual pages, completion and desktop files.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev python3
   xvfb xauth xdotool x11-apps
   lv2-dev liblilv-dev lilv-utils jalv jackd2
   sox libsox-fmt-mp3 ffmpeg gdb
+  lintian man-db bash-completion desktop-file-utils appstream
 )
 product_only=false
 case "${1:-}" in

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,28 @@ using EntryFunction = bool (*) (void*);
 using ExitFunction = bool (*)();
 using FactoryFunction = IPluginFactory* (*)();
 
+// The shared object to load: the one inside the bundle this build made, or, when
+// ZARVA_VST3_BUNDLE names a bundle (an installed one, say), the same file inside that.
+std::string moduleBinary()
+{
+    const char* bundle = std::getenv ("ZARVA_VST3_BUNDLE");
+    if (bundle == nullptr || *bundle == 0)
+        return ZARVA_VST3_BINARY;
+    // The binary's place inside its bundle: Contents/<architecture>-linux/<name>.so.
+    const std::string built = ZARVA_VST3_BINARY;
+    auto inside = built.size();
+    for (int parts = 0; parts < 3; ++parts)
+        inside = built.rfind ('/', inside - 1);
+    return std::string (bundle) + built.substr (inside);
+}
+
 // The shared object inside the bundle, and its three entry points.
 class Module
 {
 public:
     Module()
     {
-        handle = dlopen (ZARVA_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
+        handle = dlopen (moduleBinary().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return;
         entry = reinterpret_cast<EntryFunction> (dlsym (handle, "ModuleEntry"));
@@ -133,6 +150,19 @@ protected:
     IPluginFactory* factory = nullptr;
 };
 } // namespace
+
+// Which file the module came from, as the dynamic loader reports it; with
+// ZARVA_VST3_BUNDLE set, it must lie inside that bundle.
+TEST_F (ModuleTest, LoadsTheBundleAskedFor)
+{
+    Dl_info info {};
+    ASSERT_NE (dladdr (reinterpret_cast<void*> (module.getFactory), &info), 0);
+    ASSERT_NE (info.dli_fname, nullptr);
+    std::cout << "loaded " << info.dli_fname << std::endl;
+    EXPECT_EQ (std::string (info.dli_fname), moduleBinary());
+    if (const char* bundle = std::getenv ("ZARVA_VST3_BUNDLE"); bundle != nullptr && *bundle != 0)
+        EXPECT_EQ (std::string (info.dli_fname).rfind (std::string (bundle) + "/", 0), 0u) << info.dli_fname;
+}
 
 TEST_F (ModuleTest, FactoryNamesTheVendorWithUnicodeFlagOnly)
 {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,8 @@ protected:
     {
         // No display: without DISPLAY the framework would try :0, which another test's
         // virtual server may hold and close at any moment.
-        std::string command = "DISPLAY=:65535 " + quoted (ZARVA_RENDER_EXE);
+        // HOME of its own: the user's preset folder is the test's, empty unless it fills it.
+        std::string command = "DISPLAY=:65535 HOME=" + quoted (home().string()) + " " + quoted (ZARVA_RENDER_EXE);
         for (const auto& arg : args)
             command += " " + quoted (arg);
         command += " 2>" + quoted ((folder / "stderr").string());
@@ -103,9 +105,57 @@ protected:
         return fs::path (ZARVA_VST3_PRESETS_DIR) / (preset.name + ".vstpreset");
     }
 
+    fs::path home() const { return folder / "home"; }
+
+    fs::path userPresetFolder() const
+    {
+        const auto presets = home() / ".vst3" / "presets" / "Quintor Lab" / "Zarva Redo";
+        fs::create_directories (presets);
+        return presets;
+    }
+
+    const FactoryPreset& tablePreset (const std::string& name) const
+    {
+        return *std::find_if (table.begin(), table.end(), [&] (const auto& p) { return p.name == name; });
+    }
+
     fs::path folder;
     std::vector<FactoryPreset> table;
 };
+
+// A preset as a host saves the user's own: `source`'s class ID and component state,
+// meta-information with `name` and no description.
+std::vector<char> userPreset (const std::vector<char>& source, const std::string& name)
+{
+    auto number = [&] (size_t at, auto value)
+    {
+        std::memcpy (&value, source.data() + at, sizeof value);
+        return value;
+    };
+    const auto listAt = static_cast<size_t> (number (40, std::int64_t {}));
+    std::string state;
+    for (int i = 0; i < number (listAt + 4, std::int32_t {}); ++i)
+    {
+        const auto entry = listAt + 8 + 20 * static_cast<size_t> (i);
+        if (std::string (source.data() + entry, 4) == "Comp")
+            state.assign (source.data() + number (entry + 4, std::int64_t {}),
+                          static_cast<size_t> (number (entry + 12, std::int64_t {})));
+    }
+    const std::string info = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MetaInfo>\n  <Attr id=\"Name\" value=\"" +
+                             name + "\" type=\"string\" flags=\"\"/>\n</MetaInfo>\n";
+    std::string file (source.data(), 40);
+    auto append = [&file] (auto value) { file.append (reinterpret_cast<const char*> (&value), sizeof value); };
+    append (std::int64_t (48 + state.size() + info.size()));
+    file += state + info + "List";
+    append (std::int32_t (2));
+    file += "Comp";
+    append (std::int64_t (48));
+    append (std::int64_t (state.size()));
+    file += "Info";
+    append (std::int64_t (48 + state.size()));
+    append (std::int64_t (info.size()));
+    return { file.begin(), file.end() };
+}
 
 std::string upperCase (std::string text)
 {
@@ -211,5 +261,46 @@ TEST_F (RenderPresetTest, ABadPresetIsOneLineAndAnExitCodeAndWritesNothing)
         EXPECT_EQ (std::count (result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_NE (result.err.find (c.says), std::string::npos) << result.err;
         EXPECT_FALSE (fs::exists (output));
+    }
+}
+
+// The user's folder merged with the factory bank: nothing of the bank is hidden, the
+// user's own are marked, a user's file under a factory name is used instead and says
+// so, and an exact copy of a factory file (as scripts/run.sh installs) is listed once.
+TEST_F (RenderPresetTest, TheUsersPresetsJoinTheFactoryBankAndWinOnAName)
+{
+    const auto mine = userPresetFolder();
+    const auto vocalBooth = readBytes (factoryFile (tablePreset ("Vocal Booth")));
+    writeBytes (mine / "My Room.vstpreset", userPreset (vocalBooth, "My Room"));
+    writeBytes (mine / "dark plate.vstpreset", userPreset (vocalBooth, "Dark Plate"));
+    fs::copy_file (factoryFile (tablePreset ("Concert Hall")), mine / "Concert Hall.vstpreset");
+
+    const auto listing = run ({ "--list-presets" });
+    ASSERT_EQ (listing.exitCode, 0) << listing.err;
+    EXPECT_NE (listing.out.find ("Your presets in " + mine.string()), std::string::npos) << listing.out;
+    auto lineOf = [&] (const std::string& name)
+    {
+        const auto at = listing.out.find ("\n" + name + " ");
+        return at == std::string::npos ? std::string()
+                                       : listing.out.substr (at + 1, listing.out.find ('\n', at + 1) - at - 1);
+    };
+    for (const auto& preset : table)
+        EXPECT_NE (lineOf (preset.name), "") << preset.name << " is hidden:\n" << listing.out;
+    EXPECT_NE (lineOf ("My Room").find ("(yours)"), std::string::npos) << listing.out;
+    EXPECT_NE (lineOf ("Dark Plate").find ("(yours, in place of the factory preset of that name)"), std::string::npos)
+        << listing.out;
+    EXPECT_EQ (lineOf ("Concert Hall").find ("yours"), std::string::npos) << listing.out;
+    EXPECT_EQ (listing.out.find ("\nConcert Hall "), listing.out.rfind ("\nConcert Hall ")) << listing.out;
+
+    // By name, the user's "Dark Plate" (which holds the vocal booth) is the one loaded.
+    for (const char* name : { "dark-plate", "My Room" })
+    {
+        const auto saved = folder / "after.state";
+        const auto result =
+            run ({ "--ir", (folder / "ir.wav").string(), "--preset", name, "--state-out", saved.string(), "--quiet" });
+        ASSERT_EQ (result.exitCode, 0) << name << ": " << result.err;
+        const auto values = zarva::presets::readStateValues (readBytes (saved));
+        for (const auto& [id, value] : tablePreset ("Vocal Booth").values)
+            EXPECT_NEAR (values.at (id), zarva::presets::storedValue (value), 1e-4) << name << ": " << id;
     }
 }

@@ -802,10 +802,15 @@ TEST_F (RenderCommand, ASignalToABatchEndsItsWorkersAndLeavesNoTemporaryFile)
 
 TEST_F (RenderCommand, VersionAndQuiet)
 {
+    // The version, then the bundle a render would load and where it was found.
     const auto version = run ({ "--version" });
     EXPECT_EQ (version.exitCode, 0);
-    EXPECT_TRUE (std::regex_match (version.out.toStdString(), std::regex (R"(zarva-render \d+\.\d+\.\d+\n)")))
-        << version.out;
+    EXPECT_EQ (version.out, "zarva-render " ZARVA_VERSION "\nplug-in: Zarva Redo " ZARVA_VERSION
+                            " by Quintor Lab, this build's: " ZARVA_DEFAULT_BUNDLE "\n");
+    const auto missing = run ({ "--version", "--plugin", "nowhere.vst3" });
+    EXPECT_EQ (missing.exitCode, 0);
+    EXPECT_TRUE (missing.out.contains ("\nplug-in: no plug-in bundle at ") && missing.out.endsWith ("/nowhere.vst3\n"))
+        << missing.out;
 
     const auto quiet = run ({ "good.wav", "-o", "out.wav", "--quiet" });
     EXPECT_EQ (quiet.exitCode, 0);

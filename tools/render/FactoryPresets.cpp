@@ -2,64 +2,34 @@
 
 #include "host/AudioFiles.h"
 #include "plugin/PresetIdentity.h"
+#include "render/Locations.h"
 #include "render/RenderOptions.h"
 
 namespace zarva::render
 {
 namespace
 {
-juce::Array<juce::File> presetFilesIn (const juce::File& folder)
-{
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset");
-    files.sort();
-    return files;
-}
+using kelvo::presets::ListedPreset;
+using kelvo::presets::PresetListing;
 
-struct FactoryBank
+// The merged list; fails when it is empty or the factory bank has a damaged file.
+PresetListing readPresets()
 {
-    juce::File folder;
-    std::vector<host::Vst3Preset> presets;
-};
-
-FactoryBank readFactoryBank()
-{
-    const auto folders = factoryBankFolders();
-    for (const auto& folder : folders)
+    auto listing = kelvo::presets::listPresets (kelvo::presets::userPresetFolder(), factoryBankFolders());
+    if (listing.unreadableFactoryFiles > 0)
+        fail (listing.unreadable[0]);
+    if (listing.presets.empty())
     {
-        const auto files = presetFilesIn (folder);
-        if (files.isEmpty())
-            continue;
-
-        FactoryBank bank { folder, {} };
-        for (const auto& file : files)
-            bank.presets.push_back (readPresetFile (file));
-        return bank;
+        juce::StringArray places { host::displayPath (listing.userFolder) };
+        for (const auto& folder : listing.factoryFoldersTried)
+            places.add (host::displayPath (folder));
+        fail ("no presets in " + places.joinIntoString (", ") +
+              " (scripts/run.sh installs the factory bank in the first, the zarva-redo package in " +
+              host::displayPath (kelvo::presets::sharedPresetFolders()[0]) + ")");
     }
-
-    juce::StringArray places;
-    for (const auto& folder : folders)
-        places.add (host::displayPath (folder));
-    fail ("no factory presets in " + places.joinIntoString (" or ") + " (scripts/run.sh builds and installs them)");
-}
-} // namespace
-
-bool namesPresetFile (const juce::String& text)
-{
-    return text.endsWithIgnoreCase (".vstpreset") || text.containsChar ('/');
+    return listing;
 }
 
-juce::Array<juce::File> factoryBankFolders()
-{
-    juce::Array<juce::File> folders;
-    if (const juce::String built (ZARVA_FACTORY_PRESETS); built.isNotEmpty())
-        folders.add (juce::File (built));
-    folders.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                     .getChildFile (".vst3/presets/Quintor Lab/Zarva Redo"));
-    return folders;
-}
-
-namespace
-{
 // A preset answers to its name in any case, its identifier, and its LV2 URI, as hosts show them.
 bool answersTo (const host::Vst3Preset& preset, const juce::String& text)
 {
@@ -68,19 +38,31 @@ bool answersTo (const host::Vst3Preset& preset, const juce::String& text)
            kelvo::presets::presetIdentifier (preset.name).equalsIgnoreCase (asked) ||
            kelvo::presets::presetUri (ZARVA_LV2_URI, preset.name) == asked;
 }
+
+juce::String noteOn (const ListedPreset& listed)
+{
+    if (listed.replacesFactory)
+        return "(yours, in place of the factory preset of that name)";
+    return listed.fromUserFolder && ! listed.isFactory() ? "(yours)" : "";
+}
 } // namespace
 
-host::Vst3Preset findFactoryPreset (const juce::String& name)
+bool namesPresetFile (const juce::String& text)
 {
-    auto bank = readFactoryBank();
+    return text.endsWithIgnoreCase (".vstpreset") || text.containsChar ('/');
+}
+
+host::Vst3Preset findNamedPreset (const juce::String& name)
+{
+    auto listing = readPresets();
     juce::StringArray names;
-    for (auto& preset : bank.presets)
+    for (auto& listed : listing.presets)
     {
-        if (answersTo (preset, name))
-            return std::move (preset);
-        names.add (preset.name);
+        if (answersTo (listed.preset, name))
+            return std::move (listed.preset);
+        names.add (listed.preset.name);
     }
-    failUsage ("unknown preset '" + name + "'; the factory presets are " + names.joinIntoString (", ") +
+    failUsage ("unknown preset '" + name + "'; the presets are " + names.joinIntoString (", ") +
                " (see --list-presets)");
 }
 
@@ -93,21 +75,39 @@ host::Vst3Preset readPresetFile (const juce::File& file)
     return std::move (*preset);
 }
 
-void listFactoryPresets (std::ostream& out)
+void listPresets (std::ostream& out, std::ostream& err)
 {
-    const auto bank = readFactoryBank();
-    out << "Factory presets in " << bank.folder.getFullPathName() << ":\n";
+    const auto listing = readPresets();
+    for (const auto& unreadable : listing.unreadable)
+        err << "zarva-render: left out " << unreadable << "\n";
+
+    if (listing.factoryFolder != juce::File())
+        out << "Factory presets in " << listing.factoryFolder.getFullPathName() << "\n";
+    else
+    {
+        juce::StringArray tried;
+        for (const auto& folder : listing.factoryFoldersTried)
+            tried.add (folder.getFullPathName());
+        out << "No factory presets in " << tried.joinIntoString (" or ") << "\n";
+    }
+    out << "Your presets in " << listing.userFolder.getFullPathName() << "\n\n";
+
     juce::StringArray identifiers;
     int width = 0, identifierWidth = 0;
-    for (const auto& preset : bank.presets)
+    for (const auto& listed : listing.presets)
     {
-        identifiers.add (kelvo::presets::presetIdentifier (preset.name));
-        width = juce::jmax (width, preset.name.length());
+        identifiers.add (kelvo::presets::presetIdentifier (listed.preset.name));
+        width = juce::jmax (width, listed.preset.name.length());
         identifierWidth = juce::jmax (identifierWidth, identifiers.strings.getLast().length());
     }
-    for (size_t i = 0; i < bank.presets.size(); ++i)
-        out << bank.presets[i].name.paddedRight (' ', width + 2)
-            << identifiers[static_cast<int> (i)].paddedRight (' ', identifierWidth + 2) << bank.presets[i].description
+    for (size_t i = 0; i < listing.presets.size(); ++i)
+    {
+        const auto& listed = listing.presets[i];
+        const auto text = (noteOn (listed) + " " + listed.preset.description).trim();
+        out << (listed.preset.name.paddedRight (' ', width + 2) +
+                identifiers[static_cast<int> (i)].paddedRight (' ', identifierWidth + 2) + text)
+                   .trimEnd()
             << "\n";
+    }
 }
 } // namespace zarva::render

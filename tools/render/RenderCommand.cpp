@@ -8,6 +8,7 @@
 #include "render/Batch.h"
 #include "render/DecayAnalysis.h"
 #include "render/FactoryPresets.h"
+#include "render/Locations.h"
 #include "render/Loudness.h"
 #include "render/Normalize.h"
 #include "render/ProgressBar.h"
@@ -98,12 +99,17 @@ juce::String idOf (const juce::AudioProcessorParameter& parameter,
     return known != names.end() ? known->second : HostedPlugin::describe (parameter).hostId;
 }
 
+// One line per parameter in columns: ID, name, range or choices, default. The
+// values column is as wide as its longest entry, so the default column lines up.
 void listParameters (HostedPlugin& plugin, std::ostream& out)
 {
     const auto names = parameterNames (plugin);
-    out << juce::String ("ID").paddedRight (' ', 12) << juce::String ("NAME").paddedRight (' ', 14)
-        << juce::String ("VALUES").paddedRight (' ', 56) << "DEFAULT\n";
-
+    struct Row
+    {
+        juce::String id, name, values, defaultText;
+    };
+    std::vector<Row> rows;
+    int valuesWidth = juce::String ("VALUES").length();
     for (const auto* parameter : plugin.instance().getParameters())
     {
         const auto d = HostedPlugin::describe (*parameter);
@@ -111,10 +117,16 @@ void listParameters (HostedPlugin& plugin, std::ostream& out)
         juce::String values = d.choices.joinIntoString (" | ");
         if (d.range)
             values = parameter->getText (0.0f, 64) + " to " + parameter->getText (1.0f, 64) + unit;
-        out << (idOf (*parameter, names) + " ").paddedRight (' ', 12) << (d.name + " ").paddedRight (' ', 14)
-            << (values + " ").paddedRight (' ', 56) << d.defaultText << (d.choices.isEmpty() ? unit : juce::String())
-            << "\n";
+        rows.push_back ({ idOf (*parameter, names), d.name, values,
+                          d.defaultText + (d.choices.isEmpty() ? unit : juce::String()) });
+        valuesWidth = juce::jmax (valuesWidth, values.length());
     }
+
+    out << juce::String ("ID").paddedRight (' ', 12) << juce::String ("NAME").paddedRight (' ', 14)
+        << juce::String ("VALUES").paddedRight (' ', valuesWidth + 1) << "DEFAULT\n";
+    for (const auto& row : rows)
+        out << (row.id + " ").paddedRight (' ', 12) << (row.name + " ").paddedRight (' ', 14)
+            << row.values.paddedRight (' ', valuesWidth + 1) << row.defaultText << "\n";
 }
 
 juce::String parameterIdList (const HostedPlugin& plugin)
@@ -339,7 +351,7 @@ Outputs reserveOutputs (const Options& o)
 std::optional<host::Vst3Preset> presetAsked (const Options& o)
 {
     if (o.presetName.isNotEmpty())
-        return findFactoryPreset (o.presetName);
+        return findNamedPreset (o.presetName);
     if (isSet (o.presetFile))
         return readPresetFile (o.presetFile);
     return std::nullopt;
@@ -505,6 +517,26 @@ RenderSummary summaryOf (const Options& o, const Source& source, const RenderRes
     return summary;
 }
 
+// Which bundle a render would load, from where, and what it says it is.
+juce::String bundleVersionText (const juce::File& given)
+{
+    try
+    {
+        const auto place = bundleToLoad (given);
+        juce::String error;
+        const auto plugin = HostedPlugin::load (place.file, error);
+        if (plugin == nullptr)
+            return "plug-in: " + error + "\n";
+        const auto description = plugin->instance().getPluginDescription();
+        return "plug-in: " + description.name + " " + description.version + " by " + description.manufacturerName +
+               ", " + place.what + ": " + place.file.getFullPathName() + "\n";
+    }
+    catch (const CommandError& e)
+    {
+        return "plug-in: " + e.message + "\n";
+    }
+}
+
 //==============================================================================
 int render (const Options& o, std::ostream& out, std::ostream& err, bool interactive)
 {
@@ -513,11 +545,11 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     auto outputs = reserveOutputs (o);
     if (o.listPresets)
     {
-        listFactoryPresets (out);
+        listPresets (out, err);
         return 0;
     }
     const auto preset = presetAsked (o);
-    auto plugin = loadPlugin (o.bundle);
+    auto plugin = loadPlugin (bundleToLoad (o.bundle).file);
     if (o.listParameters)
     {
         listParameters (*plugin, out);
@@ -560,10 +592,7 @@ int renderBatch (const Options& o, const juce::StringArray& args, std::ostream& 
                  bool interactive)
 {
     requireDistinctBatchOutputs (o);
-    juce::String error;
-    auto plugin = HostedPlugin::load (o.bundle, error);
-    if (plugin == nullptr)
-        fail (error);
+    auto plugin = loadPlugin (bundleToLoad (o.bundle).file);
     if (isSet (o.stateIn))
         loadState (*plugin, o.stateIn);
     applySettings (*plugin, o.settings);
@@ -584,7 +613,7 @@ int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ost
         }
         if (options.version)
         {
-            out << versionText();
+            out << versionText() << bundleVersionText (options.bundle);
             return 0;
         }
         if (! options.batch.empty())

@@ -106,7 +106,7 @@ void applyOption (Options& o, const juce::String& name, const juce::String& valu
     else if (name == "--preset")
     {
         if (value.trim().isEmpty())
-            failUsage ("--preset needs a factory preset's name or a .vstpreset file (see --list-presets)");
+            failUsage ("--preset needs a preset's name or a .vstpreset file (see --list-presets)");
         o.presetName = namesPresetFile (value) ? juce::String() : value;
         o.presetFile = namesPresetFile (value) ? fileArgument (name, value) : juce::File();
     }
@@ -377,18 +377,21 @@ the plug-in's processing and the wall time.
 
   -o, --out FILE      the rendered file, or - for a WAV stream on standard
                       output (the summary then goes to standard error)
-  --plugin PATH       the VST3 bundle (default: the one this build made)
+  --plugin PATH       the VST3 bundle (default: the one this build made, when
+                      run from its build tree; else Zarva Redo.vst3 in ~/.vst3,
+                      /usr/lib/vst3 or /usr/local/lib/vst3: see --version)
   --set ID=VALUE      set a parameter in its own units or by choice, e.g.
                       --set size=0.9 --set predelay=120 --set quality="Sunny Tape"
                       --set freeze=on --set bypass=on
   --list              list the plug-in's parameters, ranges and defaults
   --state-in FILE     start from a saved state block (before any --set)
-  --preset NAME|FILE  load a factory preset by name (any case), or any
-                      .vstpreset file, after --state-in and before any --set;
-                      a preset leaves dry and wet as they are
-  --list-presets      list the factory presets with their descriptions; the
-                      bank is the one this build wrote, else the one installed
-                      in ~/.vst3/presets/Quintor Lab/Zarva Redo
+  --preset NAME|FILE  load a preset by name (any case) or identifier, yours or
+                      a factory preset, or any .vstpreset file; after
+                      --state-in and before any --set; a factory preset leaves
+                      dry and wet as they are
+  --list-presets      list your presets and the factory bank, merged (where a
+                      name is in both, yours is used), with their descriptions
+                      and the folders they came from
   --state-out FILE    save the plug-in's state block after the render
   --rate HZ           sample rate, a whole number of hertz (default: the
                       input's, or 48000); a file at another rate is resampled.
@@ -424,7 +427,7 @@ the plug-in's processing and the wall time.
   --json              print the summary (with a batch, each file's result) as
                       one JSON document on standard output, also with --quiet
   -q, --quiet         print nothing but errors
-  --version           print the version
+  --version           print the version, and the bundle a render would load
   -h, --help          show this text
 
 Exit status: 0 done; 1 a file, the bundle or the plug-in failed; 2 a bad

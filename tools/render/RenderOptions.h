@@ -39,10 +39,10 @@ struct Options
     bool impulseResponse = false;
     juce::File picture;
     juce::File stateIn;
-    juce::String presetName; // a factory preset, or
+    juce::String presetName; // a preset by name (yours or the factory bank's), or
     juce::File presetFile;   // any .vstpreset file
     juce::File stateOut;
-    juce::File bundle { juce::String (ZARVA_DEFAULT_BUNDLE) };
+    juce::File bundle; // --plugin; none: the first of bundlePlaces() (render/Locations.h) that exists
     std::vector<Setting> settings;
     std::optional<double> rate;
     int blockSize = 512;
