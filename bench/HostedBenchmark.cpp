@@ -68,6 +68,9 @@ seconds of audio per CPU-second in the process calls, for each, and their ratio.
   --seconds S   seconds of input per run (default 20); three runs per row
   --only TEXT   only the rows whose name contains TEXT
   --ours, --peer  the bundles to load (default: the ones this build makes)
+Besides ours against the peer, two rows of ours alone: a silent block's cost
+against a busy one's (silence timed ten times as long), and the CPU time of one
+restore of a state block of twelve parameters through the host.
 )";
 
 Options parseOptions (int argc, char* argv[])
@@ -239,22 +242,27 @@ int measureRow (const Options& o)
     runThrough (lanes, warmUp, o.block, o.rate);
 
     const double audioSeconds = frames / o.rate;
-    const auto timedRun = [&] (const juce::AudioBuffer<float>& input)
+    const auto timedRun = [&] (const juce::AudioBuffer<float>& input, int passes = 1)
     {
         oursLane.cpuSeconds = peerLane.cpuSeconds = 0.0;
-        runThrough (lanes, input, o.block, o.rate);
-        return std::pair { audioSeconds / oursLane.cpuSeconds, audioSeconds / peerLane.cpuSeconds };
+        for (int pass = 0; pass < passes; ++pass)
+            runThrough (lanes, input, o.block, o.rate);
+        const double seconds = passes * audioSeconds;
+        return std::pair { seconds / oursLane.cpuSeconds, seconds / peerLane.cpuSeconds };
     };
 
     if (o.silentShare)
     {
-        // Ours on noise, then, once its tail has died, ours on silence.
+        // Ours on noise, then, once its tail has died, ours on silence, ten times as
+        // long: a silent run takes as little CPU time as a few scheduler ticks.
+        constexpr int silentPasses = 10;
         std::array<double, runsPerRow> busy {};
         for (auto& figure : busy)
             figure = timedRun (noise).first;
         runThrough (lanes, silence (framesFor (silenceBeforeSilentRow)), o.block, o.rate);
+        const auto quiet = silence (frames);
         for (const double figure : busy)
-            std::printf ("run %.3f %.3f\n", timedRun (silence (frames)).first, figure);
+            std::printf ("run %.3f %.3f\n", timedRun (quiet, silentPasses).first, figure);
     }
     else
     {

@@ -50,6 +50,18 @@ public:
     // Rewrites count frames in place. A null block or a count of 0 or less is a no-op.
     void process (StereoFrame* frames, int count);
 
+    // A block held as two channels, for a caller that would otherwise interleave it
+    // only to find it silent: while silent blocks are skipped (skipsSilence) and
+    // both channels hold only zeros, of either sign, does what process does with
+    // those frames, writes the output into the channels and returns true. Otherwise
+    // changes nothing and returns false, and the block goes to process as frames.
+    bool skipSilentChannels (float* left, float* right, int count);
+
+    // True once silent input has held the engine at rest for a whole block: a
+    // further silent block is skipped, until a block with sound, a change of a
+    // setting or a new rate.
+    bool skipsSilence() const noexcept { return silence.engaged; }
+
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
@@ -109,6 +121,7 @@ private:
     void watchForFixedPoint (bool silentInput, int count);
     bool atSilentFixedPoint() const;
     void skipSilentBlock (StereoFrame* frames, int count);
+    void moveThroughSilence (int count); // what moves at the fixed point
 
     // The controls, derived again only when the settings change or the rate does.
     ReverbSettings appliedSettings;
