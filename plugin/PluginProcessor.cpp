@@ -198,11 +198,8 @@ void KelvoVaporaReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
 
 void KelvoVaporaReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = kelvo::state::readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kelvo::ids::treeType))
-        return;
-
-    stateRestorer.restore (*xml);
+    if (const auto xml = kelvo::state::readPluginStateXml (data, sizeInBytes))
+        stateRestorer.restore (*xml);
 }
 
 //==============================================================================
