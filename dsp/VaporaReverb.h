@@ -62,6 +62,10 @@ public:
     // setting or a new rate.
     bool skipsSilence() const noexcept { return silence.engaged; }
 
+    // Runs on the given set of vector kernels instead of the one chosen for this
+    // processor. Every set gives the same samples; tests and benchmarks compare them.
+    void useKernels (const kernels::KernelSet& set) noexcept { kernelsInUse = &set; }
+
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
