@@ -82,6 +82,8 @@ private:
         ChunkArray networkIn {};
         ChunkArray wetLeft {}; // network output, then shaped and held
         ChunkArray wetRight {};
+        ChunkArray outLeft {}; // the dry/wet mix, then saturated
+        ChunkArray outRight {};
     };
 
     // The stages' controls, from the engine's.
