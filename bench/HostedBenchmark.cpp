@@ -46,6 +46,8 @@ struct Options
     double rate = 48000.0;
     int block = 512;
     bool silent = false;
+    bool silentShare = false;   // our silent blocks against our busy ones
+    bool restore = false;       // the cost of restoring a state block
     juce::StringArray settings; // id=value, given to our plug-in
     juce::String only;
     juce::File ours { ZARVA_DEFAULT_BUNDLE };
@@ -66,6 +68,9 @@ seconds of audio per CPU-second in the process calls, for each, and their ratio.
   --seconds S   seconds of input per run (default 20); three runs per row
   --only TEXT   only the rows whose name contains TEXT
   --ours, --peer  the bundles to load (default: the ones this build makes)
+Besides ours against the peer, two rows of ours alone: a silent block's cost
+against a busy one's (silence timed ten times as long), and the CPU time of one
+restore of a state block of twelve parameters through the host.
 )";
 
 Options parseOptions (int argc, char* argv[])
@@ -111,6 +116,10 @@ Options parseOptions (int argc, char* argv[])
             o.settings.add (value());
         else if (arg == "--silent")
             o.silent = true;
+        else if (arg == "--silent-share")
+            o.silentShare = true;
+        else if (arg == "--restore")
+            o.restore = true;
         else
             fail ("unknown argument '" + arg + "'\n" + usage);
     }
@@ -231,20 +240,87 @@ int measureRow (const Options& o)
     for (int channel = 0; channel < 2; ++channel)
         warmUp.copyFrom (channel, 0, noise, channel, 0, warmUp.getNumSamples());
     runThrough (lanes, warmUp, o.block, o.rate);
-    if (o.silent)
-        runThrough (lanes, silence (framesFor (silenceBeforeSilentRow)), o.block, o.rate);
 
-    const auto input = o.silent ? silence (frames) : noise;
     const double audioSeconds = frames / o.rate;
-    for (int run = 0; run < runsPerRow; ++run)
+    const auto timedRun = [&] (const juce::AudioBuffer<float>& input, int passes = 1)
     {
         oursLane.cpuSeconds = peerLane.cpuSeconds = 0.0;
-        runThrough (lanes, input, o.block, o.rate);
-        std::printf ("run %.3f %.3f\n", audioSeconds / oursLane.cpuSeconds, audioSeconds / peerLane.cpuSeconds);
+        for (int pass = 0; pass < passes; ++pass)
+            runThrough (lanes, input, o.block, o.rate);
+        const double seconds = passes * audioSeconds;
+        return std::pair { seconds / oursLane.cpuSeconds, seconds / peerLane.cpuSeconds };
+    };
+
+    if (o.silentShare)
+    {
+        // Ours on noise, then, once its tail has died, ours on silence, ten times as
+        // long: a silent run takes as little CPU time as a few scheduler ticks.
+        constexpr int silentPasses = 10;
+        std::array<double, runsPerRow> busy {};
+        for (auto& figure : busy)
+            figure = timedRun (noise).first;
+        runThrough (lanes, silence (framesFor (silenceBeforeSilentRow)), o.block, o.rate);
+        const auto quiet = silence (frames);
+        for (const double figure : busy)
+            std::printf ("run %.3f %.3f\n", timedRun (quiet, silentPasses).first, figure);
+    }
+    else
+    {
+        if (o.silent)
+            runThrough (lanes, silence (framesFor (silenceBeforeSilentRow)), o.block, o.rate);
+        const auto input = o.silent ? silence (frames) : noise;
+        for (int run = 0; run < runsPerRow; ++run)
+        {
+            const auto [oursFigure, peerFigure] = timedRun (input);
+            std::printf ("run %.3f %.3f\n", oursFigure, peerFigure);
+        }
     }
 
     for (auto* plugin : { ours.get(), peer.get() })
         plugin->release();
+    return 0;
+}
+
+// Prints "restore MICROSECONDS" for each run: the thread CPU time of one restore of
+// our state block through the host, as a DAW hands it over when it opens a project.
+// Two blocks of twelve values take turns, so every restore changes every parameter.
+int measureRestores (const Options& o)
+{
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+
+    juce::String error;
+    auto ours = HostedPlugin::load (o.ours, error);
+    if (ours == nullptr || ! ours->prepare (o.rate, o.block, error))
+        fail (error);
+
+    const auto* bypass = ours->findParameter (HostedPlugin::bypassId);
+    const auto stateWith = [&] (float normalised)
+    {
+        for (auto* parameter : ours->instance().getParameters())
+            if (parameter != bypass)
+                parameter->setValueNotifyingHost (normalised);
+        auto block = silence (o.block); // the values reach the plug-in with a process call
+        juce::MidiBuffer midi;
+        ours->instance().processBlock (block, midi);
+        juce::MemoryBlock state;
+        ours->instance().getStateInformation (state);
+        return state;
+    };
+    const std::array<juce::MemoryBlock, 2> states { stateWith (0.25f), stateWith (0.75f) };
+
+    constexpr int restoresPerRun = 500;
+    for (int run = 0; run < runsPerRow; ++run)
+    {
+        const double begin = zarva::host::threadCpuSeconds();
+        for (int i = 0; i < restoresPerRun; ++i)
+        {
+            const auto& state = states[static_cast<size_t> (i % 2)];
+            ours->instance().setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        }
+        const double seconds = zarva::host::threadCpuSeconds() - begin;
+        std::printf ("restore %.3f\n", seconds / restoresPerRun * 1.0e6);
+    }
+    ours->release();
     return 0;
 }
 
@@ -271,6 +347,8 @@ struct Row
     const char* kernels = nullptr; // the ZARVA_KERNELS value; nullptr leaves the engine's choice
     bool available = true;
     bool silent = false;
+    bool silentShare = false;
+    bool restore = false;
 };
 
 juce::String rowName (double rate, int block, const juce::String& rest)
@@ -304,6 +382,10 @@ std::vector<Row> tableRows()
 
     rows.push_back ({ rowName (48000.0, 512, "defaults, silent input after 30 s of silence"), 48000.0, 512, &defaults,
                       nullptr, true, true });
+    rows.push_back ({ rowName (48000.0, 512, "defaults, ours: a silent block after 30 s of silence against a busy one"),
+                      48000.0, 512, &defaults, nullptr, true, false, true });
+    rows.push_back ({ "restoring our state block of twelve parameters", 48000.0, 512, &defaults, nullptr, true, false,
+                      false, true });
     return rows;
 }
 
@@ -344,6 +426,10 @@ Figures measureInChild (const Row& row, const Options& o)
         args.addArray ({ "--set", juce::String ("mod=") + row.setting->mod });
     if (row.silent)
         args.add ("--silent");
+    if (row.silentShare)
+        args.add ("--silent-share");
+    if (row.restore)
+        args.add ("--restore");
 
     juce::String error;
     auto child = zarva::host::WorkerProcess::start (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
@@ -370,15 +456,22 @@ Figures measureInChild (const Row& row, const Options& o)
 
     std::vector<double> ours, peer, ratios;
     std::istringstream lines (child->output());
-    std::string word;
-    double a = 0.0, b = 0.0;
-    while (lines >> word >> a >> b)
-        if (word == "run" && a > 0.0 && b > 0.0)
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        std::istringstream words (line);
+        std::string word;
+        double a = 0.0, b = 1.0;
+        words >> word >> a;
+        if (word == "run")
+            words >> b;
+        if ((word == "run" || word == "restore") && a > 0.0 && b > 0.0)
         {
             ours.push_back (a);
             peer.push_back (b);
             ratios.push_back (a / b);
         }
+    }
     if (ours.size() != runsPerRow)
         fail (row.name + ": the measuring process printed " + juce::String (child->output()).quoted());
     return { middle (ours), middle (peer), middle (ratios) };
@@ -405,6 +498,17 @@ int printTable (const Options& o)
         {
             std::printf ("| %s | not available | | |\n", row.name.toRawUTF8());
         }
+        else if (row.restore)
+        {
+            std::printf ("| %s | %.1f us per restore | | |\n", row.name.toRawUTF8(), measureInChild (row, o).ours);
+        }
+        else if (row.silentShare)
+        {
+            // The child gives ours silent, then ours busy: a silent block costs busy / silent of a busy one.
+            const auto f = measureInChild (row, o);
+            std::printf ("| %s | %.0f silent | %.0f busy | a silent block costs %.1f %% |\n", row.name.toRawUTF8(),
+                         f.ours, f.peer, 100.0 / f.ratio);
+        }
         else
         {
             const auto f = measureInChild (row, o);
@@ -421,5 +525,7 @@ int printTable (const Options& o)
 int main (int argc, char* argv[])
 {
     const auto options = parseOptions (argc, argv);
-    return options.row ? measureRow (options) : printTable (options);
+    if (options.row)
+        return options.restore ? measureRestores (options) : measureRow (options);
+    return printTable (options);
 }

@@ -22,6 +22,18 @@
 namespace kelvo::dsp
 {
 
+// A chunk's frames in the memory's order. The cursor moves down, so of a chunk's
+// frames the newest addresses its cells lowest: passes over a chunk keep their values
+// in memory order (index 0 the newest frame), while the chunk comes in and goes out
+// in time order (index 0 the oldest), the same frames read backwards.
+struct ChunkOrder
+{
+    int count;
+
+    // The memory index of the frame at a time index.
+    constexpr int memoryIndexOf (int timeIndex) const { return count - 1 - timeIndex; }
+};
+
 class DelayMemory
 {
 public:

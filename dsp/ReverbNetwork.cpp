@@ -43,11 +43,14 @@ constexpr int smallestTap (Line line)
     return t < 2 ? 1 : t;
 }
 
-// Rewrites a chunk's oscillator cosines as the read positions they give, all at once.
+// The read positions a chunk's oscillator cosines (in time order) give, all at once,
+// in memory order.
 template <typename Position>
-void cosinesToPositions (ChunkArray& values, int count, Position position)
+void positionsInMemoryOrder (const ChunkArray& cosines, int count, Position position, ChunkArray& positions)
 {
-    std::transform (values.begin(), values.begin() + count, values.begin(), position);
+    const ChunkOrder order { count };
+    for (int i = 0; i < count; ++i)
+        positions[static_cast<size_t> (order.memoryIndexOf (i))] = position (cosines[static_cast<size_t> (i)]);
 }
 
 constexpr int smearWriteOffset = 100;
@@ -246,16 +249,19 @@ void ReverbNetwork::processChunk (const float* in, float* wetLeft, float* wetRig
     // The whole chunk's steps of the cursor at once: no pass reaches the top cells of
     // the window before its frame, nor the new cells before they are brought along.
     const int newestCursor = memory.advance (count);
+    std::reverse_copy (in, in + count, networkIn.begin());
 
     readTankInputs (count, controls, newestCursor, kernels);
-    runSmearAndFirstDiffuser (in, count, controls, newestCursor, kernels);
+    runSmearAndFirstDiffuser (count, controls, newestCursor, kernels);
     runDiffusers (count, controls, newestCursor, kernels);
     dampTankInputs (count, controls);
     runTankBranches (count, controls, newestCursor, kernels);
 
+    // The branches' outputs, doubled, in time order.
+    const ChunkOrder order { count };
     for (int i = 0; i < count; ++i)
     {
-        const auto r = static_cast<size_t> (count - 1 - i);
+        const auto r = static_cast<size_t> (order.memoryIndexOf (i));
         wetLeft[i] = tankLeft[r] + tankLeft[r];
         wetRight[i] = tankRight[r] + tankRight[r];
     }
@@ -266,12 +272,11 @@ void ReverbNetwork::readTankInputs (int count, const Controls& controls, int new
 {
     // Each branch is fed by the other's delay: the right one at a modulated position,
     // the left one at a fixed tap (reaching older values than the head it writes).
-    auto& position = tankCos;
     const int leftTap = leftDelay.head + controls.taps[leftDelayTap];
     if (controls.tankDepth == 0.0f)
     {
         // One position for the whole chunk: both reads walk straight along the memory.
-        const float steady = controls.tankPosition (position[0]);
+        const float steady = controls.tankPosition (tankCos[0]);
         const int whole = truncToInt (steady);
         const float fraction = steady - static_cast<float> (whole);
         const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelay.head + whole);
@@ -286,68 +291,67 @@ void ReverbNetwork::readTankInputs (int count, const Controls& controls, int new
         return;
     }
 
-    // The positions in memory order, then the reads over them in place.
-    const PositionRule rule = tankRule (controls);
-    for (int i = 0; i < count; ++i)
-        fromRight[static_cast<size_t> (count - 1 - i)] = rule (position[static_cast<size_t> (i)]);
+    // The positions, then the reads at them.
+    positionsInMemoryOrder (tankCos, count, tankRule (controls), rightPositions);
     const std::int16_t* right = memory.cellsFrom (newestCursor + rightDelay.head);
-    kernels.lineTaps (right, right, fromRight.data(), fromRight.data(), count);
+    kernels.lineTaps (right, right, rightPositions.data(), fromRight.data(), count);
     const std::int16_t* left = memory.cellsFrom (newestCursor + leftTap);
     for (int r = 0; r < count; ++r)
         fromLeft[static_cast<size_t> (r)] = static_cast<float> (left[r]) * cell::step;
 }
 
-void ReverbNetwork::runSmearAndFirstDiffuser (const float* in, int count, const Controls& controls, int newestCursor,
+void ReverbNetwork::runSmearAndFirstDiffuser (int count, const Controls& controls, int newestCursor,
                                               const kernels::KernelSet& kernels)
 {
     // The read positions are worked out first, all at once; with no depth there is
     // one for the whole chunk.
-    const SmearRun run { in, count, controls.allpassCoeff, controls.taps[in1Tap], newestCursor };
+    const SmearRun run { count, controls.allpassCoeff, controls.taps[in1Tap], newestCursor };
     const auto belowWrites = [] (float p) { return p < static_cast<float> (smearWriteOffset); };
 
-    auto& position = smearCos;
     if (controls.smearDepth == 0.0f)
     {
-        const float steady = controls.smearPosition (position[0]);
+        const float steady = controls.smearPosition (smearCos[0]);
         runSmearAndFirstAllpass (
             run, kernels, [steady] (int) { return steady; }, true, belowWrites (steady));
         return;
     }
-    cosinesToPositions (position, count, smearRule (controls));
+    positionsInMemoryOrder (smearCos, count, smearRule (controls), smearPositions);
     int readsReachWrites = 0; // a sum rather than a search, so it runs several at a time
-    for (int i = 0; i < count; ++i)
-        readsReachWrites |= ! belowWrites (position[static_cast<size_t> (i)]);
+    for (int r = 0; r < count; ++r)
+        readsReachWrites |= ! belowWrites (smearPositions[static_cast<size_t> (r)]);
     runSmearAndFirstAllpass (
-        run, kernels, [&position] (int i) { return position[static_cast<size_t> (i)]; }, false, readsReachWrites == 0);
+        run, kernels, [this] (int r) { return smearPositions[static_cast<size_t> (r)]; }, false, readsReachWrites == 0);
 }
 
-template <typename PositionOf>
+template <typename PositionAt>
 void ReverbNetwork::runSmearAndFirstAllpass (const SmearRun& run, const kernels::KernelSet& kernels,
-                                             PositionOf positionOf, bool steady, bool readsBelowWrites)
+                                             PositionAt positionAt, bool steady, bool readsBelowWrites)
 {
     // The smear reads inside the first all-pass's span and writes near its head, and
     // at the largest sizes that all-pass reads what the smear wrote a few frames
     // before: the two then run together, frame by frame.
     if (run.tap < smearWriteOffset)
-        runFirstAllpassThenSmear (run, kernels, positionOf, steady, readsBelowWrites);
+        runFirstAllpassThenSmear (run, kernels, positionAt, steady, readsBelowWrites);
     else
-        runSmearWithFirstAllpassByFrame (run, positionOf);
+        runSmearWithFirstAllpassByFrame (run, positionAt);
 }
 
-template <typename PositionOf>
-void ReverbNetwork::runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionOf positionOf)
+template <typename PositionAt>
+void ReverbNetwork::runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionAt positionAt)
 {
     const float g = run.g;
-    for (int i = 0; i < run.count; ++i)
+    const ChunkOrder order { run.count };
+    for (int i = 0; i < run.count; ++i) // the oldest frame first
     {
-        const int r = run.count - 1 - i;
+        const int r = order.memoryIndexOf (i);
         const int cursor = run.newestCursor + r;
-        memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionOf (i)));
+        memory.writeCell (cursor + smearWriteOffset, memory.readCellInterpolated (cursor, positionAt (r)));
 
+        const auto at = static_cast<size_t> (r);
         const float delayed = memory.readCell (cursor + run.tap);
-        const float v = delayed * g + run.in[i];
+        const float v = delayed * g + networkIn[at];
         memory.writeCell (cursor + inputAllpass1.head, v);
-        diffused[static_cast<size_t> (r)] = delayed - g * v;
+        diffused[at] = delayed - g * v;
     }
 }
 
@@ -357,23 +361,21 @@ void ReverbNetwork::runSmearWithFirstAllpassByFrame (const SmearRun& run, Positi
 // read it: such a read takes the cell as the chunk found it. Below the write offset,
 // no smear read reaches a cell that an older frame of the chunk writes, so all the
 // reads can come first, then all the writes.
-template <typename PositionOf>
+template <typename PositionAt>
 void ReverbNetwork::runFirstAllpassThenSmear (const SmearRun& run, const kernels::KernelSet& kernels,
-                                              PositionOf positionOf, bool steady, bool readsBelowWrites)
+                                              PositionAt positionAt, bool steady, bool readsBelowWrites)
 {
     const int count = run.count;
     const int newestCursor = run.newestCursor;
     auto& headsFound = firstAllpassHeads;
     std::copy_n (memory.cellsFrom (newestCursor + inputAllpass1.head), count, headsFound.begin());
 
-    float* d = diffused.data();
-    for (int i = 0; i < count; ++i)
-        d[count - 1 - i] = run.in[i];
-    kernels.allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, run.tap, count), run.g, d, d);
+    kernels.allpassPositive (memory.lineRun (newestCursor + inputAllpass1.head, run.tap, count), run.g,
+                             networkIn.data(), diffused.data());
 
     const auto smearAt = [&] (int r)
     {
-        const float p = positionOf (count - 1 - r);
+        const float p = positionAt (r);
         const int k = truncToInt (p);
         const float a = k == 0 ? static_cast<float> (headsFound[static_cast<size_t> (r)]) * cell::step
                                : memory.readCell (newestCursor + r + k);
@@ -381,8 +383,13 @@ void ReverbNetwork::runFirstAllpassThenSmear (const SmearRun& run, const kernels
     };
     if (! readsBelowWrites)
     {
-        for (int r = count - 1; r >= 0; --r)
+        // A read may reach what an older frame of the chunk wrote: the oldest first.
+        const ChunkOrder order { count };
+        for (int i = 0; i < count; ++i)
+        {
+            const int r = order.memoryIndexOf (i);
             memory.writeCell (newestCursor + r + smearWriteOffset, smearAt (r));
+        }
         return;
     }
     // One position for the whole chunk reads two runs of cells, a plain loop; moving
@@ -394,9 +401,8 @@ void ReverbNetwork::runFirstAllpassThenSmear (const SmearRun& run, const kernels
     }
     else
     {
-        for (int r = 0; r < count; ++r)
-            smeared[static_cast<size_t> (r)] = positionOf (count - 1 - r);
-        kernels.lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smeared.data(), smeared.data(), count);
+        kernels.lineTaps (memory.cellsFrom (newestCursor), headsFound.data(), smearPositions.data(), smeared.data(),
+                          count);
     }
     kernels.storeLine (memory.lineRun (newestCursor + smearWriteOffset, 0, count), smeared.data());
 }
@@ -416,11 +422,12 @@ void ReverbNetwork::runDiffusers (int count, const Controls& controls, int newes
 void ReverbNetwork::dampTankInputs (int count, const Controls& controls)
 {
     // Each low-pass state that would overflow restarts from 0.
+    const ChunkOrder order { count };
     const auto state =
         runGuardedRecursion ({ dampLeft, dampRight }, count,
-                             [this, count, &controls] (StatePair lr, int i, auto guard) -> StatePair
+                             [this, order, &controls] (StatePair lr, int i, auto guard) -> StatePair
                              {
-                                 const auto at = static_cast<size_t> (count - 1 - i);
+                                 const auto at = static_cast<size_t> (order.memoryIndexOf (i));
                                  tankLeft[at] = guard (dampStep (lr[0], fromRight[at], diffused[at], controls));
                                  tankRight[at] = guard (dampStep (lr[1], fromLeft[at], diffused[at], controls));
                                  return { tankLeft[at], tankRight[at] };

@@ -131,26 +131,25 @@ private:
     // Passes of processChunk over one chunk; newestCursor is the cursor of its last frame.
     void advanceLfos (int count, const Controls& controls, const kernels::KernelSet& kernels);
     void readTankInputs (int count, const Controls& controls, int newestCursor, const kernels::KernelSet& kernels);
-    void runSmearAndFirstDiffuser (const float* in, int count, const Controls& controls, int newestCursor,
+    void runSmearAndFirstDiffuser (int count, const Controls& controls, int newestCursor,
                                    const kernels::KernelSet& kernels);
 
     // The smear and the first all-pass over a chunk, in one of two orders;
-    // positionOf (i) is frame i's smear read position.
+    // positionAt (r) is the smear's read position for the frame at memory index r.
     struct SmearRun
     {
-        const float* in;
         int count;
         float g;
         int tap; // the first all-pass's
         int newestCursor;
     };
-    template <typename PositionOf>
-    void runSmearAndFirstAllpass (const SmearRun& run, const kernels::KernelSet& kernels, PositionOf positionOf,
+    template <typename PositionAt>
+    void runSmearAndFirstAllpass (const SmearRun& run, const kernels::KernelSet& kernels, PositionAt positionAt,
                                   bool steady, bool readsBelowWrites);
-    template <typename PositionOf>
-    void runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionOf positionOf);
-    template <typename PositionOf>
-    void runFirstAllpassThenSmear (const SmearRun& run, const kernels::KernelSet& kernels, PositionOf positionOf,
+    template <typename PositionAt>
+    void runSmearWithFirstAllpassByFrame (const SmearRun& run, PositionAt positionAt);
+    template <typename PositionAt>
+    void runFirstAllpassThenSmear (const SmearRun& run, const kernels::KernelSet& kernels, PositionAt positionAt,
                                    bool steady, bool readsBelowWrites);
     void runDiffusers (int count, const Controls& controls, int newestCursor, const kernels::KernelSet& kernels);
     void dampTankInputs (int count, const Controls& controls);
@@ -164,17 +163,21 @@ private:
     float smearLfoCos = 1.0f;
     float tankLfoCos = 1.0f;
 
-    // Values one pass hands to the next, for one chunk: the oscillators' in frame
-    // order, the others in memory order (index 0 the newest frame).
-    ChunkArray smearCos {};  // the smear oscillator's cosines, then its read positions
-    ChunkArray tankCos {};   // the tank oscillator's cosines
-    ChunkArray fromRight {}; // the right delay's read positions, then its modulated output
-    ChunkArray fromLeft {};  // the left delay's tap
-    ChunkArray diffused {};  // through the input all-passes
-    ChunkArray tankLeft {};  // damped, then through the branch
-    ChunkArray tankRight {};
+    // Values one pass hands to the next, for one chunk: the oscillators' cosines in
+    // time order, everything else in memory order (ChunkOrder). Each array holds one
+    // thing; a signal that runs through several lines is rewritten in place by each.
+    ChunkArray smearCos {};                                     // the smear oscillator's cosines
+    ChunkArray tankCos {};                                      // the tank oscillator's cosines
+    ChunkArray smearPositions {};                               // the smear's read positions, while it moves
+    ChunkArray rightPositions {};                               // the right delay's read positions, while they move
+    ChunkArray fromRight {};                                    // the right delay's output, at those positions
+    ChunkArray fromLeft {};                                     // the left delay's output, at its tap
+    ChunkArray networkIn {};                                    // the chunk's input
+    ChunkArray diffused {};                                     // the input through the input all-passes
+    ChunkArray tankLeft {};                                     // the left branch: damped, then through its all-passes
+    ChunkArray tankRight {};                                    // the right branch, likewise
+    ChunkArray smeared {};                                      // the smear's values, before they are stored
     std::array<std::int16_t, chunkFrames> firstAllpassHeads {}; // as the chunk found them
-    ChunkArray smeared {}; // the smear's read positions, then its values before they are stored
 };
 
 } // namespace kelvo::dsp

@@ -27,25 +27,47 @@ bool sameBits (StereoFrame a, StereoFrame b) noexcept
 {
     return bitsOf (a.left) == bitsOf (b.left) && bitsOf (a.right) == bitsOf (b.right);
 }
+
+constexpr std::uint32_t signBit = 0x80000000u;
+
+// The bits of count frames or-ed together, bitsAt (i) being frame i's, up to the
+// first group of frames with sound: the result has a bit besides the sign bit set
+// when there is sound, and only the sign bit when the zeros include a negative one.
+// A group at a time, without a branch inside, so the test runs on vectors; most
+// blocks that are not silent end it in the first group.
+template <int group, typename BitsAt>
+std::uint32_t bitsUpToSound (int count, BitsAt bitsAt)
+{
+    const auto orOf = [&bitsAt] (int from, int to)
+    {
+        std::uint32_t bits = 0;
+        for (int i = from; i < to; ++i)
+            bits |= bitsAt (i);
+        return bits;
+    };
+    std::uint32_t bits = 0;
+    int i = 0;
+    for (; i + group <= count; i += group)
+        if (((bits |= orOf (i, i + group)) & ~signBit) != 0)
+            return bits;
+    return bits | orOf (i, count);
+}
+
+// A silent sample's output at the fixed point: the one for its sign, picked by a
+// mask made of its sign bit.
+float outputForZero (float in, float forPositive, float forNegative) noexcept
+{
+    const std::uint32_t negative = static_cast<std::uint32_t> (static_cast<std::int32_t> (bitsOf (in)) >> 31);
+    const std::uint32_t p = bitsOf (forPositive);
+    return libm_detail::fromBits (p ^ ((p ^ bitsOf (forNegative)) & negative));
+}
 } // namespace
 
 bool VaporaReverb::isSilent (const StereoFrame* frames, int count)
 {
-    // Zeros of either sign. A group of frames at a time, without a branch inside, so
-    // the test runs on vectors; most blocks that are not silent end it in the first.
-    constexpr int group = 16;
-    const auto anySound = [frames] (int from, int to)
-    {
-        std::uint32_t bits = 0;
-        for (int i = from; i < to; ++i)
-            bits |= bitsOf (frames[i].left) | bitsOf (frames[i].right);
-        return (bits & 0x7fffffffu) != 0;
-    };
-    int i = 0;
-    for (; i + group <= count; i += group)
-        if (anySound (i, i + group))
-            return false;
-    return ! anySound (i, count);
+    const auto bits =
+        bitsUpToSound<16> (count, [frames] (int i) { return bitsOf (frames[i].left) | bitsOf (frames[i].right); });
+    return (bits & ~signBit) == 0;
 }
 
 void VaporaReverb::watchForFixedPoint (bool silentInput, int count)
@@ -86,24 +108,58 @@ bool VaporaReverb::atSilentFixedPoint() const
     return network.atRest (networkControls);
 }
 
-void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
+void VaporaReverb::moveThroughSilence (int count)
 {
     network.skipSilence (count, networkControls);
     inputChorus.skipSilence (count, chorusControls);
     shaping.skipSilence (count, quality);
+}
 
-    // Each sample's sign picks its output, by a mask made of its sign bit.
-    const auto pickBySign = [] (float in, float forPositive, float forNegative)
-    {
-        const std::uint32_t negative = static_cast<std::uint32_t> (static_cast<std::int32_t> (bitsOf (in)) >> 31);
-        const std::uint32_t p = bitsOf (forPositive);
-        return libm_detail::fromBits (p ^ ((p ^ bitsOf (forNegative)) & negative));
-    };
+void VaporaReverb::skipSilentBlock (StereoFrame* frames, int count)
+{
+    moveThroughSilence (count);
     const StereoFrame positive = silence.outputForPositiveZero;
     const StereoFrame negative = silence.outputForNegativeZero;
     for (int i = 0; i < count; ++i)
-        frames[i] = { pickBySign (frames[i].left, positive.left, negative.left),
-                      pickBySign (frames[i].right, positive.right, negative.right) };
+        frames[i] = { outputForZero (frames[i].left, positive.left, negative.left),
+                      outputForZero (frames[i].right, positive.right, negative.right) };
+}
+
+bool VaporaReverb::skipSilentChannels (float* left, float* right, int count)
+{
+    if (! silence.engaged || left == nullptr || right == nullptr || count <= 0)
+        return false;
+
+    // A channel at a time, so that each loop runs on vectors (a group of 16 samples
+    // would be unrolled into single ones instead).
+    const auto bitsOfChannel = [count] (const float* samples)
+    { return bitsUpToSound<64> (count, [samples] (int i) { return bitsOf (samples[i]); }); };
+    const std::uint32_t leftBits = bitsOfChannel (left);
+    if ((leftBits & ~signBit) != 0)
+        return false;
+    const std::uint32_t rightBits = bitsOfChannel (right);
+    if ((rightBits & ~signBit) != 0)
+        return false;
+
+    moveThroughSilence (count);
+
+    // A channel of positive zeros (a host's silence) whose output is a positive zero
+    // already holds it.
+    const auto writeOutput = [count] (float* samples, bool anyNegative, float forPositive, float forNegative)
+    {
+        if (! anyNegative && bitsOf (forPositive) == 0)
+            return;
+        if (! anyNegative || bitsOf (forPositive) == bitsOf (forNegative))
+            std::fill_n (samples, count, forPositive);
+        else
+            for (int i = 0; i < count; ++i)
+                samples[i] = outputForZero (samples[i], forPositive, forNegative);
+    };
+    const StereoFrame positive = silence.outputForPositiveZero;
+    const StereoFrame negative = silence.outputForNegativeZero;
+    writeOutput (left, leftBits != 0, positive.left, negative.left);
+    writeOutput (right, rightBits != 0, positive.right, negative.right);
+    return true;
 }
 
 } // namespace kelvo::dsp

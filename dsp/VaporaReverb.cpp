@@ -198,13 +198,13 @@ void VaporaReverb::mixToOutput (StereoFrame* frames, int count)
 {
     // Only a wet sample that overflowed in the tank can be non-finite here; the
     // shaping pass has already turned it into 0.
-    auto& left = scratch.wetLeft;
-    auto& right = scratch.wetRight;
+    auto& left = scratch.outLeft;
+    auto& right = scratch.outRight;
     for (int i = 0; i < count; ++i)
     {
         const auto at = static_cast<size_t> (i);
-        left[at] = mixed (frames[i].left, left[at]);
-        right[at] = mixed (frames[i].right, right[at]);
+        left[at] = mixed (frames[i].left, scratch.wetLeft[at]);
+        right[at] = mixed (frames[i].right, scratch.wetRight[at]);
     }
 
     kernelsInUse->softSaturate (left.data(), count);

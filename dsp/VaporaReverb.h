@@ -50,6 +50,22 @@ public:
     // Rewrites count frames in place. A null block or a count of 0 or less is a no-op.
     void process (StereoFrame* frames, int count);
 
+    // A block held as two channels, for a caller that would otherwise interleave it
+    // only to find it silent: while silent blocks are skipped (skipsSilence) and
+    // both channels hold only zeros, of either sign, does what process does with
+    // those frames, writes the output into the channels and returns true. Otherwise
+    // changes nothing and returns false, and the block goes to process as frames.
+    bool skipSilentChannels (float* left, float* right, int count);
+
+    // True once silent input has held the engine at rest for a whole block: a
+    // further silent block is skipped, until a block with sound, a change of a
+    // setting or a new rate.
+    bool skipsSilence() const noexcept { return silence.engaged; }
+
+    // Runs on the given set of vector kernels instead of the one chosen for this
+    // processor. Every set gives the same samples; tests and benchmarks compare them.
+    void useKernels (const kernels::KernelSet& set) noexcept { kernelsInUse = &set; }
+
 private:
     friend struct VaporaReverbProbe; // read-only window for the engine tests
 
@@ -66,6 +82,8 @@ private:
         ChunkArray networkIn {};
         ChunkArray wetLeft {}; // network output, then shaped and held
         ChunkArray wetRight {};
+        ChunkArray outLeft {}; // the dry/wet mix, then saturated
+        ChunkArray outRight {};
     };
 
     // The stages' controls, from the engine's.
@@ -109,6 +127,7 @@ private:
     void watchForFixedPoint (bool silentInput, int count);
     bool atSilentFixedPoint() const;
     void skipSilentBlock (StereoFrame* frames, int count);
+    void moveThroughSilence (int count); // what moves at the fixed point
 
     // The controls, derived again only when the settings change or the rate does.
     ReverbSettings appliedSettings;

@@ -169,15 +169,20 @@ void KelvoVaporaReverbAudioProcessor::processBlock (juce::AudioBuffer<float>& bu
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (size_t i = 0; i < count; ++i)
-        frameBuffer[i] = { left[i], right[i] };
-
-    reverb.process (frameBuffer.data(), numSamples);
-
-    for (size_t i = 0; i < count; ++i)
+    // A silent block at the engine's rest costs little; interleaving it would cost
+    // more than the engine does.
+    if (! reverb.skipSilentChannels (left, right, numSamples))
     {
-        left[i] = frameBuffer[i].left;
-        right[i] = frameBuffer[i].right;
+        for (size_t i = 0; i < count; ++i)
+            frameBuffer[i] = { left[i], right[i] };
+
+        reverb.process (frameBuffer.data(), numSamples);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            left[i] = frameBuffer[i].left;
+            right[i] = frameBuffer[i].right;
+        }
     }
 
     for (int channel = 2; channel < numChannels; ++channel)
@@ -193,11 +198,8 @@ void KelvoVaporaReverbAudioProcessor::getStateInformation (juce::MemoryBlock& de
 
 void KelvoVaporaReverbAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = kelvo::state::readStateXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kelvo::ids::treeType))
-        return;
-
-    stateRestorer.restore (*xml);
+    if (const auto xml = kelvo::state::readPluginStateXml (data, sizeInBytes))
+        stateRestorer.restore (*xml);
 }
 
 //==============================================================================

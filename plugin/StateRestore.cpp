@@ -73,6 +73,14 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return document != nullptr ? toXmlElement (document->document_element()) : nullptr;
 }
 
+std::unique_ptr<juce::XmlElement> readPluginStateXml (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0)
+        return {};
+    const auto document = parseStateBlock (data, static_cast<std::size_t> (sizeInBytes));
+    return document != nullptr && hasPluginRoot (*document) ? toXmlElement (document->document_element()) : nullptr;
+}
+
 StateRestorer::StateRestorer (juce::AudioProcessorValueTreeState& parametersToRestore)
     : parameters (parametersToRestore)
 {

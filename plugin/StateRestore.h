@@ -13,6 +13,9 @@ namespace kelvo::state
 // the framework's XML reader returns).
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
+// The same, and nothing unless the document holds the plug-in's settings (hasPluginRoot).
+std::unique_ptr<juce::XmlElement> readPluginStateXml (const void* data, int sizeInBytes);
+
 // Hands a restored document to a parameter tree so that only its "PARAM" children
 // reach the parameters. The tree becomes the document: a value that is not a finite
 // number counts as missing (the parameter's default), a parameter the document does

@@ -1,5 +1,7 @@
 #include "plugin/StateText.h"
 
+#include "plugin/ParameterIds.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -165,5 +167,14 @@ std::unique_ptr<pugi::xml_document> parseStateBlock (const void* data, std::size
     if (! parsed || hasDocumentType (*document) || document->document_element().empty() || nestsTooDeep (*document))
         return {};
     return document;
+}
+
+bool hasPluginRoot (const pugi::xml_document& document)
+{
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
+    const std::string_view root = document.document_element().name();
+    const std::string_view expected = ids::treeType;
+    return root.size() == expected.size() && std::equal (root.begin(), root.end(), expected.begin(),
+                                                         [&lower] (char a, char b) { return lower (a) == lower (b); });
 }
 } // namespace kelvo::state

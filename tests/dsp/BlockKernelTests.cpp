@@ -5,7 +5,7 @@
 // (The tanh, sine and cosine of each set are also checked against the library on
 // every float.)
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"

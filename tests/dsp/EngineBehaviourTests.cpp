@@ -172,7 +172,7 @@ TEST (EngineBehaviour, HowTheStreamIsCutIntoBlocksNeverChangesTheOutput)
     const auto render = [&input] (const Case& c, const kernels::KernelSet& set, auto nextBlockSize)
     {
         VaporaReverb engine;
-        VaporaReverbProbe { engine }.useKernels (set);
+        engine.useKernels (set);
         engine.prepare (44100.0);
         ReverbSettings settings;
         settings.size = c.size;

@@ -9,7 +9,7 @@
 // The engine calls the C library's single-precision tanh, cos, sin, log1p and exp2,
 // so the checksums belong to the math library they were made with (glibc, x86-64).
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ const Row rows[] = {
 std::uint64_t render (const Row& row, double rate, const kernels::KernelSet& kernelSet)
 {
     VaporaReverb engine;
-    VaporaReverbProbe { engine }.useKernels (kernelSet);
+    engine.useKernels (kernelSet);
     engine.prepare (rate);
     ReverbSettings settings;
     row.set (settings);

@@ -1,7 +1,7 @@
 // The input chorus: bypass, mix and level, the swing of its delays, and its
 // behaviour before the rings are sized.
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // the engine's own look-ups against what they stand for. The work is split across
 // the machine's threads.
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include "dsp/BlockKernels.h"
 #include "dsp/LibmTanh.h"

@@ -2,8 +2,8 @@
 // per-frame reference: the same output bits over a table of scenarios, each run
 // with denormals flushed (as the plug-in runs) and not.
 
+#include "EngineTestSupport.h"
 #include "ReferenceReverb.h"
-#include "ReverbProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -371,7 +371,7 @@ TEST (ReferenceEquivalence, EveryKernelSetGivesTheReferencesBitsInEveryScenario)
             for (const auto* set : runnableKernelSets())
             {
                 VaporaReverb engine;
-                VaporaReverbProbe { engine }.useKernels (*set);
+                engine.useKernels (*set);
                 const auto actual = play (script, engine, flush);
                 const long at = firstDifference (actual, expected);
                 EXPECT_EQ (at, -1) << scenario.name << ", kernels " << set->name
@@ -390,15 +390,14 @@ TEST (ReferenceEquivalence, SilenceScenariosSkipBlocksAndProcessAgainWhenSoundRe
     for (const auto& [settings, seconds] : cases)
     {
         VaporaReverb engine;
-        VaporaReverbProbe probe { engine };
         int skipped = 0, resumed = 0;
         bool wasSkipping = false;
         play (soundThenSilence (settings, seconds), engine, true,
               [&]
               {
-                  skipped += probe.skippingSilence() ? 1 : 0;
-                  resumed += wasSkipping && ! probe.skippingSilence() ? 1 : 0;
-                  wasSkipping = probe.skippingSilence();
+                  skipped += engine.skipsSilence() ? 1 : 0;
+                  resumed += wasSkipping && ! engine.skipsSilence() ? 1 : 0;
+                  wasSkipping = engine.skipsSilence();
               });
         EXPECT_GT (skipped, 50) << "freeze " << settings.freeze << ", quality " << settings.quality;
         EXPECT_EQ (resumed, 1) << "freeze " << settings.freeze << ", quality " << settings.quality;

@@ -1,7 +1,7 @@
 // The delay memory and the reverb network: cell quantisation, cursor addressing,
 // tap geometry, modulated read positions and the figure-eight tank.
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include "dsp/DelayMemory.h"
 #include "dsp/ReverbNetwork.h"
@@ -20,6 +20,19 @@ namespace
 {
 using testing_support::bitsOf;
 using testing_support::Lcg;
+
+// The size factor the engine derives from a room size, in single precision.
+float sizeFactorOf (float size)
+{
+    return size * 0.65f + 0.35f;
+}
+
+// The network's controls at 48 kHz; the rest as the parameters' defaults leave them.
+ReverbNetwork::Controls controlsWith (float sizeFactor, float modAmount = 0.0f, float darkness = 0.55f,
+                                      bool frozen = false, float reverbTime = 0.75f, float diffusion = 0.7f)
+{
+    return ReverbNetwork::controlsFor ({ diffusion, darkness, reverbTime, sizeFactor, modAmount, frozen }, 48000.0);
+}
 TEST (DelayMemory, StoresTwelveFractionalBitsTruncatedAndClipped)
 {
     struct Case
@@ -103,11 +116,7 @@ TEST (ReverbNetwork, TapsFollowTheRoomSize)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        VaporaReverb engine;
-        ReverbSettings settings;
-        settings.size = c.size;
-        engine.updateSettings (settings);
-        const auto taps = VaporaReverbProbe { engine }.networkControls().taps;
+        const auto taps = controlsWith (sizeFactorOf (c.size)).taps;
         EXPECT_EQ (std::vector<int> (taps.begin(), taps.end()), c.taps);
     }
 
@@ -161,12 +170,7 @@ TEST (ReverbNetwork, SmearAndRightDelayPositionsFollowSizeAndModulation)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        VaporaReverb engine;
-        ReverbSettings settings;
-        settings.size = c.size;
-        settings.mod = c.mod;
-        engine.updateSettings (settings);
-        const auto controls = VaporaReverbProbe { engine }.networkControls();
+        const auto controls = controlsWith (sizeFactorOf (c.size), c.mod);
         EXPECT_FLOAT_EQ (controls.smearPosition (c.lfoCos), c.smear);
         EXPECT_FLOAT_EQ (controls.tankPosition (c.lfoCos), c.rightDelay);
     }
@@ -194,15 +198,8 @@ TEST (ReverbNetwork, PerCallValuesComeFromTheControls)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rule);
-        VaporaReverb engine;
-        ReverbSettings settings;
-        settings.tone = c.tone;
-        settings.mod = c.mod;
-        settings.time = 0.6f;
-        settings.diffusion = 0.55f;
-        settings.freeze = c.freeze ? 1.0f : 0.0f;
-        engine.updateSettings (settings);
-        const auto controls = VaporaReverbProbe { engine }.networkControls();
+        const float darkness = 1.0f - c.tone;
+        const auto controls = controlsWith (1.0f, c.mod, darkness, c.freeze, 0.6f, 0.55f);
         EXPECT_EQ (controls.allpassCoeff, 0.55f);
         EXPECT_FLOAT_EQ (controls.dampCoeff, c.dampCoeff);
         EXPECT_EQ (controls.feedback, c.feedback);

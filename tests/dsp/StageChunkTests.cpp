@@ -1,7 +1,7 @@
 // Every stage's chunk call gives the samples of its frame call, frame after frame,
 // over chunks of several lengths; later chunks also show that both leave the same state.
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include "dsp/InputChorus.h"
 #include "dsp/LowCut.h"

@@ -3,7 +3,7 @@
 // loop through the tank whose gain passed 1: the tail grew into a clipped buzz near
 // full scale within ten seconds. These are the settings at that loop's edges.
 
-#include "ReverbProbe.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

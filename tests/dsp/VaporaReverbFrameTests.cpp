@@ -322,14 +322,14 @@ TEST (EngineFreeze, EngagesOnARisingSwitchOnly)
     ASSERT_NE (left, 0.0f);
     ASSERT_NE (right, 0.0f);
 
-    // Engage: states scaled by 0.35, fresh 35 ms boost, feedback 0.999.
+    // Engage: states scaled by 0.35, fresh 35 ms boost (the network's feedback while
+    // frozen is the network's own rule, tested there; the reference scenarios hear it).
     settings.freeze = 1.0f;
     engine.updateSettings (settings);
     EXPECT_TRUE (probe.frozen());
     EXPECT_EQ (probe.dampLeft(), left * 0.35f);
     EXPECT_EQ (probe.dampRight(), right * 0.35f);
     EXPECT_EQ (probe.freezeInjectCounter(), 1680);
-    EXPECT_EQ (probe.networkControls().feedback, 0.999f);
 
     // Held on: no second engagement; the boost counts down one per frame.
     frames = noise (100, 4);
@@ -339,11 +339,10 @@ TEST (EngineFreeze, EngagesOnARisingSwitchOnly)
     EXPECT_EQ (probe.freezeInjectCounter(), 1580);
     EXPECT_EQ (probe.dampLeft(), heldLeft);
 
-    // Off (0.5 or less): feedback returns, the running boost runs out on its own.
+    // Off (0.5 or less): the running boost runs out on its own.
     settings.freeze = 0.5f;
     engine.updateSettings (settings);
     EXPECT_FALSE (probe.frozen());
-    EXPECT_EQ (probe.networkControls().feedback, probe.reverbTime());
     engine.process (frames.data(), 100);
     EXPECT_EQ (probe.freezeInjectCounter(), 1480);
 

@@ -1,6 +1,8 @@
 #include "../common/SameSamples.h"
 #include "ProcessorFixture.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using kelvo::dsp::StereoFrame;
@@ -189,4 +191,89 @@ TEST (ProcessBlock, ANonFiniteInputSampleDoesNotSilenceTheTrack)
             ASSERT_NEAR (next.getSample (c, i), input.getSample (c, i), 0.3f) << c << ":" << i;
         }
     EXPECT_GT (next.getMagnitude (0, 64), 0.1f);
+}
+
+// A silent block at the engine's rest goes to the engine as two channels, without
+// being interleaved: the channels must still get the engine's samples, zeros of
+// either sign included, where the rest leaves a tiny value in the tank and where it
+// gives the two zeros outputs of their own signs.
+TEST (ProcessBlock, SilentBlocksAtTheEnginesRestGiveTheEnginesSamples)
+{
+    struct Case
+    {
+        const char* rule;
+        float quality;
+        float tone;
+        float wet;
+        std::uint32_t seed; // of the noise before the silence
+    };
+    const Case cases[] = {
+        { "defaults", 1.0f, 0.45f, 0.35f, 1 },
+        { "the darkest tone keeps a tiny value in the tank", 0.0f, 0.0f, 0.35f, 2 },
+        { "no wet: each zero's output has its sign, on the right", 0.0f, 0.0f, 0.0f, 2 },
+        { "no wet: each zero's output has its sign, on the left", 1.0f, 0.0f, 0.0f, 5 },
+    };
+    constexpr int blockSize = 512;
+    constexpr int noisyBlocks = 20, blocks = 800;
+    const auto bits = [] (float v)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+
+    int signedOutputs = 0; // silent blocks whose two zeros gave different outputs
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        KelvoVaporaReverbAudioProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        setPlain (processor, "quality", c.quality);
+        setPlain (processor, "tone", c.tone);
+        setPlain (processor, "wet", c.wet);
+        setPlain (processor, "time", 0.9f);
+        const auto v = zarva::test::plainValues (processor);
+        const kelvo::dsp::ReverbSettings settings { v[0], v[1], v[2], v[3], v[4],  v[5],
+                                                    v[6], v[7], v[8], v[9], v[10], v[11] };
+
+        juce::ScopedNoDenormals noDenormals;
+        kelvo::dsp::VaporaReverb engine;
+        engine.prepare (rate);
+        std::uint32_t noise = c.seed;
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blocks; ++block)
+        {
+            // Noise, then silence: all positive zeros, or negative ones on one side, on
+            // the other, on both, or in runs of seven.
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const bool negative = (block % 4 == 1 && ch == 0) || (block % 4 == 2 && ch == 1) ||
+                                          (block % 4 == 3 && (i / 7) % 2 == 1);
+                    noise = noise * 1664525u + 1013904223u;
+                    const float sound = static_cast<float> (noise >> 8) / 16777216.0f - 0.5f;
+                    buffer.setSample (ch, i, block < noisyBlocks ? sound : (negative ? -0.0f : 0.0f));
+                }
+
+            std::vector<StereoFrame> frames (blockSize);
+            for (int i = 0; i < blockSize; ++i)
+                frames[static_cast<size_t> (i)] = { buffer.getSample (0, i), buffer.getSample (1, i) };
+            engine.updateSettings (settings);
+            engine.process (frames.data(), blockSize);
+            processor.processBlock (buffer, midi);
+
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto& expected = frames[static_cast<size_t> (i)];
+                ASSERT_EQ (bits (buffer.getSample (0, i)), bits (expected.left)) << "block " << block << ", " << i;
+                ASSERT_EQ (bits (buffer.getSample (1, i)), bits (expected.right)) << "block " << block << ", " << i;
+            }
+            if (block >= noisyBlocks && block % 4 == 3)
+                for (int ch = 0; ch < 2; ++ch)
+                    signedOutputs += bits (buffer.getSample (ch, 0)) != bits (buffer.getSample (ch, 7)) ? 1 : 0;
+        }
+        EXPECT_TRUE (engine.skipsSilence());
+    }
+    EXPECT_GT (signedOutputs, 0);
 }

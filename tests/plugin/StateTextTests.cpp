@@ -130,6 +130,35 @@ TEST (StateText, RefusesBrokenFrames)
     EXPECT_NE (kelvo::state::parseStateBlock (withTrailer.data(), withTrailer.size()), nullptr);
 }
 
+// The one rule that a block holds the plug-in's settings, shared by the processor and
+// the render tool's check.
+TEST (StateText, KnowsThePluginsRootInAnyCaseOfItsLetters)
+{
+    struct Case
+    {
+        const char* rule;
+        std::string root;
+        bool ours;
+    };
+    const Case cases[] = {
+        { "as the plug-in writes it", "PARAMETERS", true },
+        { "lower case", "parameters", true },
+        { "mixed case", "PaRaMeTeRs", true },
+        { "one letter short", "PARAMETER", false },
+        { "one letter more", "PARAMETERSX", false },
+        { "another plug-in's", "Other", false },
+        { "with a namespace prefix", "x:PARAMETERS", false },
+        { "a long s, which a UTF-8 locale folds to S", "PARAMETER\xc5\xbf", false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto block = blockOf ("<" + c.root + "/>");
+        const auto document = kelvo::state::parseStateBlock (block.data(), block.size());
+        ASSERT_NE (document, nullptr) << c.rule;
+        EXPECT_EQ (kelvo::state::hasPluginRoot (*document), c.ours) << c.rule;
+    }
+}
+
 // Attribute text comes back exactly as written: references decoded, and newlines,
 // carriage returns and tabs neither normalised nor turned into spaces.
 TEST (StateText, KeepsAttributeTextAsWritten)

@@ -43,9 +43,9 @@ juce::String whyStateIsIgnored (const juce::MemoryBlock& state)
     const auto document = kelvo::state::parseStateBlock (state.getData(), size);
     if (document == nullptr)
         return "is not a state block the plug-in can read (its header, length or XML is wrong)";
-    const auto root = juce::String::fromUTF8 (document->document_element().name());
-    if (! root.equalsIgnoreCase (kelvo::ids::treeType))
-        return "holds <" + root + ">, not the plug-in's <" + juce::String (kelvo::ids::treeType) + "> settings";
+    if (! kelvo::state::hasPluginRoot (*document))
+        return "holds <" + juce::String::fromUTF8 (document->document_element().name()) + ">, not the plug-in's <" +
+               juce::String (kelvo::ids::treeType) + "> settings";
     return {};
 }
 } // namespace zarva::host
