@@ -9,6 +9,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "plugin/BuildTreePath.h"
 #include "plugin/Vst3PresetFile.h"
 
 #include <utility>
@@ -24,12 +25,9 @@ juce::Array<juce::File> factoryPresetFolders()
 {
     juce::Array<juce::File> folders;
 #ifdef ZARVA_APP_BUILD_TREE_PRESETS
-    const auto exe = juce::File ("/proc/self/exe").getLinkedTarget();
-    if (exe.getParentDirectory()
-            .getChildFile (ZARVA_APP_BUILD_TREE_ROOT)
-            .getChildFile ("CMakeCache.txt")
-            .existsAsFile())
-        folders.add (exe.getParentDirectory().getChildFile (ZARVA_APP_BUILD_TREE_PRESETS));
+    if (const auto built = kelvo::paths::inBuildTree (ZARVA_APP_BUILD_TREE_ROOT, ZARVA_APP_BUILD_TREE_PRESETS);
+        built != juce::File())
+        folders.add (built);
 #endif
     folders.addArray (kelvo::presets::sharedPresetFolders());
     return folders;

@@ -87,6 +87,11 @@ struct FolderContents
     juce::StringArray unreadable;
 };
 
+bool byName (const ListedPreset& a, const ListedPreset& b)
+{
+    return a.preset.name.compareNatural (b.preset.name) < 0;
+}
+
 // The .vstpreset files of a folder, read and sorted by name, and the ones that are no preset.
 FolderContents readFolder (const juce::File& folder, bool userFolder)
 {
@@ -108,8 +113,7 @@ FolderContents readFolder (const juce::File& folder, bool userFolder)
             }
         contents.unreadable.add (file.getFullPathName() + ": " + reason);
     }
-    std::stable_sort (contents.presets.begin(), contents.presets.end(),
-                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    std::stable_sort (contents.presets.begin(), contents.presets.end(), byName);
     return contents;
 }
 
@@ -192,15 +196,13 @@ PresetListing listPresets (const juce::File& userFolder, const juce::Array<juce:
         for (auto& p : *group)
             if (p.isFactory())
                 listing.presets.push_back (p);
-    std::stable_sort (listing.presets.begin(), listing.presets.end(),
-                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    std::stable_sort (listing.presets.begin(), listing.presets.end(), byName);
     const auto firstOwn = listing.presets.size();
     for (auto* group : { &factory.presets, &yours })
         for (auto& p : *group)
             if (! p.isFactory())
                 listing.presets.push_back (std::move (p));
-    std::stable_sort (listing.presets.begin() + static_cast<std::ptrdiff_t> (firstOwn), listing.presets.end(),
-                      [] (const auto& a, const auto& b) { return a.preset.name.compareNatural (b.preset.name) < 0; });
+    std::stable_sort (listing.presets.begin() + static_cast<std::ptrdiff_t> (firstOwn), listing.presets.end(), byName);
     return listing;
 }
 } // namespace kelvo::presets

@@ -2,6 +2,7 @@
 #include "render/Locations.h"
 
 #include "host/AudioFiles.h"
+#include "plugin/BuildTreePath.h"
 #include "plugin/Vst3PresetFile.h"
 #include "render/RenderOptions.h"
 
@@ -15,21 +16,9 @@ namespace zarva::render
 {
 namespace
 {
-juce::File executableFolder()
-{
-    return juce::File ("/proc/self/exe").getLinkedTarget().getParentDirectory();
-}
-
-// A path of the build tree the tool runs from; none when it does not run from one
-// (the tool's folder has no CMakeCache.txt where the build's root would be).
 juce::File inBuildTree (const juce::String& relative)
 {
-    if (relative.isEmpty())
-        return {};
-    const auto folder = executableFolder();
-    if (! folder.getChildFile (ZARVA_BUILD_TREE_ROOT).getChildFile ("CMakeCache.txt").existsAsFile())
-        return {};
-    return folder.getChildFile (relative);
+    return kelvo::paths::inBuildTree (ZARVA_BUILD_TREE_ROOT, relative);
 }
 } // namespace
 
