@@ -1,7 +1,7 @@
 """What the scripts that run real hosts share: failing with one line, starting and
 stopping processes, waiting, a virtual display of their own and a screenshot of it
-that finds our panel, JACK's port list, recordings, and the framework's text form
-of a memory block."""
+that finds our panel, JACK's port list, recordings, the framework's text form
+of a memory block, and the chunks of a .vstpreset file."""
 import array
 import os
 import pathlib
@@ -114,6 +114,21 @@ def from_juce_base64(text: str) -> bytes:
     size, _, chars = text.partition(".")
     value = sum(JUCE_BASE64.index(c) << (6 * i) for i, c in enumerate(chars))
     return value.to_bytes(int(size), "little")
+
+
+def vstpreset_chunks(data: bytes, what):
+    """The chunks of a .vstpreset file (header, then the chunk list), by their IDs."""
+    if data[:4] != b"VST3":
+        fail(f"{what} is not a VST3 preset")
+    (list_offset,) = struct.unpack_from("<q", data, 40)
+    if data[list_offset:list_offset + 4] != b"List":
+        fail(f"{what} has no chunk list")
+    (count,) = struct.unpack_from("<i", data, list_offset + 4)
+    chunks = {}
+    for i in range(count):
+        kind, offset, size = struct.unpack_from("<4sqq", data, list_offset + 8 + 20 * i)
+        chunks[kind] = data[offset:offset + size]
+    return chunks
 
 
 def read_wav(path, width):

@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import fail  # noqa: E402
+from hosting import fail, vstpreset_chunks  # noqa: E402
 
 SOURCE, BUILD, MODULE_TESTS = (pathlib.Path(p) for p in sys.argv[1:4])
 PACKAGE = "zarva-redo"
@@ -54,12 +54,7 @@ def preset_named(source: bytes, name: str) -> bytes:
     """A .vstpreset with the component state of `source` and meta-information naming it
     `name` with no description, as a host saves a user's preset."""
     class_id = source[8:40]
-    list_at = struct.unpack_from("<q", source, 40)[0]
-    count = struct.unpack_from("<i", source, list_at + 4)[0]
-    chunks = {}
-    for i in range(count):
-        chunk, at, size = struct.unpack_from("<4sqq", source, list_at + 8 + 20 * i)
-        chunks[chunk] = source[at:at + size]
+    chunks = vstpreset_chunks(source, "the factory preset")
     info = ('<?xml version="1.0" encoding="utf-8"?>\n<MetaInfo>\n'
             f'  <Attr id="Name" value="{name}" type="string" flags=""/>\n</MetaInfo>\n').encode()
     body, entries, at = b"", b"", 48

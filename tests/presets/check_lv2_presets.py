@@ -16,7 +16,6 @@ import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -24,24 +23,16 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import (Processes, fail, from_juce_base64, jack_ports, read_wav, start_jack_server,  # noqa: E402
-                     wait_for, wait_for_client_ports)
+                     vstpreset_chunks, wait_for, wait_for_client_ports)
 
 BUNDLE, BANK, VST3_PRESETS, LV2_HELPER, MAKE_PRESETS = (pathlib.Path(a).resolve() for a in sys.argv[1:6])
 URI = "urn:quintor-lab:zarva-redo"
 def vstpreset_component_state(path):
-    """The component state chunk of a .vstpreset file (header, then the chunk list)."""
-    data = path.read_bytes()
-    if data[:4] != b"VST3":
-        fail(f"{path} is not a VST3 preset")
-    (list_offset,) = struct.unpack_from("<q", data, 40)
-    if data[list_offset:list_offset + 4] != b"List":
-        fail(f"{path} has no chunk list")
-    (count,) = struct.unpack_from("<i", data, list_offset + 4)
-    for i in range(count):
-        kind, offset, size = struct.unpack_from("<4sqq", data, list_offset + 8 + 20 * i)
-        if kind == b"Comp":
-            return data[offset:offset + size]
-    fail(f"{path} has no component state")
+    """The component state chunk of a .vstpreset file."""
+    chunks = vstpreset_chunks(path.read_bytes(), path)
+    if b"Comp" not in chunks:
+        fail(f"{path} has no component state")
+    return chunks[b"Comp"]
 
 
 def listed_presets(lv2_path):
