@@ -51,8 +51,11 @@ def as_argument(key, value):
     return str(int(value)) if key == "quality" else str(value)
 
 
-def find_window():
-    out = subprocess.run(["xdotool", "search", "--name", f"^{CLIENT}$"], capture_output=True, text=True).stdout
+def find_window(app):
+    """The app's main window: by its process too, so a window an earlier start left
+    behind, not yet torn down by a loaded X server, is never taken for it."""
+    out = subprocess.run(["xdotool", "search", "--pid", str(app.pid), "--name", f"^{CLIENT}$"],
+                         capture_output=True, text=True).stdout
     ids = out.split()
     return int(ids[0]) if ids else None
 
@@ -63,7 +66,9 @@ def xlib():
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x11
 
@@ -80,9 +85,24 @@ def create_window_manager_atoms():
     x11.XCloseDisplay(display)
 
 
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+BAD_WINDOW = 3
+
+
 def request_close(window):
-    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window.
+    Returns False when the window no longer exists (the X library's default would end
+    this script on that error)."""
     x11 = xlib()
+    errors = []
+    handler = X_ERROR_HANDLER(lambda _display, error: errors.append(error.contents.error_code) or 0)
+    previous = x11.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -102,8 +122,12 @@ def request_close(window):
     event.xclient.format = 32
     event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
+    x11.XSync(display, 0)
     x11.XCloseDisplay(display)
+    x11.XSetErrorHandler(previous)
+    if any(code != BAD_WINDOW for code in errors):
+        fail(f"the close request raised X errors {errors}")
+    return not errors
 
 
 def settings_values(path):
@@ -118,7 +142,7 @@ def run_app(processes, name, wait_for_panel=True):
     """Starts the app and returns once its window and ports exist and, unless told
     otherwise, once it shows our panel."""
     app = processes.start(name, [APP])
-    window = wait_for("the window", find_window, 60)
+    window = wait_for("the window", lambda: find_window(app), 60)
     wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"))
     if wait_for_panel:
         screen = processes.work / "screen.xwd"
@@ -127,7 +151,10 @@ def run_app(processes, name, wait_for_panel=True):
 
 
 def close_app(app, window):
-    request_close(window)
+    """Asks the app to quit through its window; if that window has just been replaced,
+    asks through the one it has now."""
+    while not request_close(window) and app.poll() is None:
+        window = wait_for("the window", lambda: find_window(app), 15)
     asked = time.time()
     try:
         code = app.wait(15)
