@@ -15,6 +15,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #endif
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace kelvo::presets
@@ -117,9 +118,17 @@ FolderContents readFolder (const juce::File& folder, bool userFolder)
     return contents;
 }
 
-bool holdsPresetFiles (const juce::File& folder)
+bool holdsPresetFiles (const FolderContents& contents)
 {
-    return ! folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset").isEmpty();
+    return ! contents.presets.empty() || ! contents.unreadable.isEmpty();
+}
+
+// The factory presets first, then the user's own, each group by name.
+bool factoryFirstThenByName (const ListedPreset& a, const ListedPreset& b)
+{
+    if (a.isFactory() != b.isFactory())
+        return a.isFactory();
+    return byName (a, b);
 }
 
 juce::File presetFolderBelow (const juce::File& presetsRoot)
@@ -162,10 +171,10 @@ PresetListing listPresets (const juce::File& userFolder, const juce::Array<juce:
 
     FolderContents factory;
     for (const auto& folder : factoryFolders)
-        if (holdsPresetFiles (folder))
+        if (auto contents = readFolder (folder, false); holdsPresetFiles (contents))
         {
             listing.factoryFolder = folder;
-            factory = readFolder (folder, false);
+            factory = std::move (contents);
             break;
         }
     listing.unreadableFactoryFiles = factory.unreadable.size();
@@ -192,17 +201,9 @@ PresetListing listPresets (const juce::File& userFolder, const juce::Array<juce:
 
     // The factory presets (from the bank, or the user's copies of them where there is
     // no bank), then the user's own.
-    for (auto* group : { &factory.presets, &yours })
-        for (auto& p : *group)
-            if (p.isFactory())
-                listing.presets.push_back (p);
-    std::stable_sort (listing.presets.begin(), listing.presets.end(), byName);
-    const auto firstOwn = listing.presets.size();
-    for (auto* group : { &factory.presets, &yours })
-        for (auto& p : *group)
-            if (! p.isFactory())
-                listing.presets.push_back (std::move (p));
-    std::stable_sort (listing.presets.begin() + static_cast<std::ptrdiff_t> (firstOwn), listing.presets.end(), byName);
+    listing.presets = std::move (factory.presets);
+    std::move (yours.begin(), yours.end(), std::back_inserter (listing.presets));
+    std::stable_sort (listing.presets.begin(), listing.presets.end(), factoryFirstThenByName);
     return listing;
 }
 } // namespace kelvo::presets

@@ -292,6 +292,13 @@ TEST_F (RenderPresetTest, TheUsersPresetsJoinTheFactoryBankAndWinOnAName)
     EXPECT_EQ (lineOf ("Concert Hall").find ("yours"), std::string::npos) << listing.out;
     EXPECT_EQ (listing.out.find ("\nConcert Hall "), listing.out.rfind ("\nConcert Hall ")) << listing.out;
 
+    // The factory bank first, then the user's own (the replacement among them), each by name.
+    const auto yoursFrom = listing.out.find ("\nDark Plate ");
+    EXPECT_LT (yoursFrom, listing.out.find ("\nMy Room ")) << listing.out;
+    for (const auto& preset : table)
+        if (preset.name != "Dark Plate")
+            EXPECT_LT (listing.out.find ("\n" + preset.name + " "), yoursFrom) << preset.name << ":\n" << listing.out;
+
     // By name, the user's "Dark Plate" (which holds the vocal booth) is the one loaded.
     for (const char* name : { "dark-plate", "My Room" })
     {
