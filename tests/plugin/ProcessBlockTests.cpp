@@ -1,8 +1,8 @@
 #include "../common/SameSamples.h"
+#include "../dsp/EngineTestSupport.h"
 #include "ProcessorFixture.h"
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 using kelvo::dsp::StereoFrame;
@@ -215,12 +215,7 @@ TEST (ProcessBlock, SilentBlocksAtTheEnginesRestGiveTheEnginesSamples)
     };
     constexpr int blockSize = 512;
     constexpr int noisyBlocks = 20, blocks = 800;
-    const auto bits = [] (float v)
-    {
-        std::uint32_t b;
-        std::memcpy (&b, &v, sizeof b);
-        return b;
-    };
+    using kelvo::dsp::testing_support::bitsOf;
 
     int signedOutputs = 0; // silent blocks whose two zeros gave different outputs
     for (const auto& c : cases)
@@ -266,12 +261,12 @@ TEST (ProcessBlock, SilentBlocksAtTheEnginesRestGiveTheEnginesSamples)
             for (int i = 0; i < blockSize; ++i)
             {
                 const auto& expected = frames[static_cast<size_t> (i)];
-                ASSERT_EQ (bits (buffer.getSample (0, i)), bits (expected.left)) << "block " << block << ", " << i;
-                ASSERT_EQ (bits (buffer.getSample (1, i)), bits (expected.right)) << "block " << block << ", " << i;
+                ASSERT_EQ (bitsOf (buffer.getSample (0, i)), bitsOf (expected.left)) << "block " << block << ", " << i;
+                ASSERT_EQ (bitsOf (buffer.getSample (1, i)), bitsOf (expected.right)) << "block " << block << ", " << i;
             }
             if (block >= noisyBlocks && block % 4 == 3)
                 for (int ch = 0; ch < 2; ++ch)
-                    signedOutputs += bits (buffer.getSample (ch, 0)) != bits (buffer.getSample (ch, 7)) ? 1 : 0;
+                    signedOutputs += bitsOf (buffer.getSample (ch, 0)) != bitsOf (buffer.getSample (ch, 7)) ? 1 : 0;
         }
         EXPECT_TRUE (engine.skipsSilence());
     }
