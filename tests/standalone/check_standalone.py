@@ -186,18 +186,25 @@ def main():
         subprocess.run(["rm", "-rf", str(work)])
 
 
-def window_levels(samples, window):
-    """The dB RMS of the window of `window` samples at any start, via a prefix sum of squares."""
-    prefix = [0.0]
-    for v in samples:
-        prefix.append(prefix[-1] + v * v)
-
-    def level(at):
-        if at < 0 or at + window > len(samples):
-            return -math.inf
-        energy = (prefix[at + window] - prefix[at]) / window
-        return 10 * math.log10(energy) if energy > 0 else -math.inf
-    return level
+def tail_energy_and_decay(tail):
+    """The tail's energy (dB, as a second of full scale) and its decay rate (dB/s):
+    the slope of its backward-integrated energy from 5 to 20 dB below the start,
+    which smooths the beating that makes short-window levels swing by several dB."""
+    remaining = [0.0] * (len(tail) + 1)
+    for i in range(len(tail) - 1, -1, -1):
+        remaining[i] = remaining[i + 1] + tail[i] * tail[i]
+    if remaining[0] <= 0:
+        return -math.inf, None
+    step = RATE // 100
+    points = [(i / RATE, 10 * math.log10(remaining[i] / remaining[0]))
+              for i in range(0, len(tail), step) if remaining[i] > 0]
+    points = [(t, v) for t, v in points if -20 <= v <= -5]
+    if len(points) < 10:
+        return 10 * math.log10(remaining[0] / RATE), None
+    mean_t = sum(t for t, _ in points) / len(points)
+    mean_v = sum(v for _, v in points) / len(points)
+    slope = sum((t - mean_t) * (v - mean_v) for t, v in points) / sum((t - mean_t) ** 2 for t, _ in points)
+    return 10 * math.log10(remaining[0] / RATE), slope
 
 
 def check_tail_outlives_unpatching(work, state, source_ports):
@@ -235,42 +242,24 @@ def check_tail_outlives_unpatching(work, state, source_ports):
     reference = read_float_wav(offline_out)[0::2]
 
     # A sine through a modulated reverb beats against its own delays, and the app's
-    # oscillators have run longer than the offline render's: even while the sine
-    # plays, 50 ms windows of the two differ by up to 4 dB. So the tails are
-    # compared by how fast they decay (a line through their levels, within 25 %)
-    # and how long they last to -50 dBFS from the last input sample (within the
-    # time the tail takes to fall 5 dB: a level apart by that much lasts that much
-    # longer or shorter).
-    window = RATE // 20
-    got_at = window_levels(left, window)
-    expected_at = window_levels(reference, window)
-
-    span = (len(left) - cut) // window  # the windows recorded after the input's end
-
-    def decay(level_at):
-        points = [(j * window / RATE, level_at(cut + j * window)) for j in range(1, span)]
-        points = [(t, v) for t, v in points if v > -60]
-        if len(points) < 4:
-            return None, 0.0
-        mean_t = sum(t for t, _ in points) / len(points)
-        mean_v = sum(v for _, v in points) / len(points)
-        slope = (sum((t - mean_t) * (v - mean_v) for t, v in points) / sum((t - mean_t) ** 2 for t, _ in points))
-        loud = [t for t, v in points if v > -50]
-        return slope, (loud[-1] if loud else 0.0)
-
-    expected_rate, expected_length = decay(expected_at)
-    got_rate, got_length = decay(got_at)
+    # oscillators have run longer than the offline render's, so the two tails differ
+    # in detail: over the recorded span after the input's end, their energies were
+    # seen up to 5 dB apart and their decay rates up to 7 %. A tail the device's
+    # restart cleared has no energy at all; one restarted from other settings decays
+    # at another rate.
+    span = len(left) - cut
+    got_energy, got_rate = tail_energy_and_decay(left[cut:])
+    expected_energy, expected_rate = tail_energy_and_decay(reference[cut:cut + span])
     if expected_rate is None:
         fail("the offline tail is too short to compare")
-    if got_rate is None:
-        fail("after unpatching the source the app's tail is gone (the device's restart cleared it)")
-    length_tolerance = 5.0 / abs(expected_rate)
-    if (abs(got_rate - expected_rate) > 0.25 * abs(expected_rate) or
-            abs(got_length - expected_length) > length_tolerance):
-        fail(f"after unpatching, the app's tail decays at {got_rate:.0f} dB/s for {got_length:.2f} s, "
-             f"offline at {expected_rate:.0f} dB/s for {expected_length:.2f} s")
-    print(f"unpatched: the tail rings on, decaying at {got_rate:.0f} dB/s for {got_length:.2f} s "
-          f"(offline {expected_rate:.0f} dB/s for {expected_length:.2f} s)")
+    if got_rate is None or got_energy < expected_energy - 10:
+        fail(f"after unpatching the source the app's tail is gone (the device's restart cleared it): "
+             f"{got_energy:.1f} dB against {expected_energy:.1f} dB offline")
+    if abs(got_rate - expected_rate) > 0.2 * abs(expected_rate) or abs(got_energy - expected_energy) > 10:
+        fail(f"after unpatching, the app's tail decays at {got_rate:.1f} dB/s with {got_energy:.1f} dB, "
+             f"offline at {expected_rate:.1f} dB/s with {expected_energy:.1f} dB")
+    print(f"unpatched: the tail rings on, decaying at {got_rate:.1f} dB/s with {got_energy:.1f} dB "
+          f"(offline {expected_rate:.1f} dB/s with {expected_energy:.1f} dB)")
 
 
 def check(work, home, processes):
