@@ -244,18 +244,18 @@ def check_tail_outlives_unpatching(work, state, source_ports):
     # A sine through a modulated reverb beats against its own delays, and the app's
     # oscillators have run longer than the offline render's, so the two tails differ
     # in detail: over the recorded span after the input's end, their energies were
-    # seen up to 5 dB apart and their decay rates up to 7 %. A tail the device's
-    # restart cleared has no energy at all; one restarted from other settings decays
-    # at another rate.
+    # seen up to 6 dB apart (on a loaded machine) and their decay rates up to 8 %,
+    # so each is allowed about twice that. A tail the device's restart cleared has no
+    # energy at all; one restarted from other settings decays at another rate.
     span = len(left) - cut
     got_energy, got_rate = tail_energy_and_decay(left[cut:])
     expected_energy, expected_rate = tail_energy_and_decay(reference[cut:cut + span])
     if expected_rate is None:
         fail("the offline tail is too short to compare")
-    if got_rate is None or got_energy < expected_energy - 10:
+    if got_rate is None or got_energy < expected_energy - 12:
         fail(f"after unpatching the source the app's tail is gone (the device's restart cleared it): "
              f"{got_energy:.1f} dB against {expected_energy:.1f} dB offline")
-    if abs(got_rate - expected_rate) > 0.2 * abs(expected_rate) or abs(got_energy - expected_energy) > 10:
+    if abs(got_rate - expected_rate) > 0.2 * abs(expected_rate) or abs(got_energy - expected_energy) > 12:
         fail(f"after unpatching, the app's tail decays at {got_rate:.1f} dB/s with {got_energy:.1f} dB, "
              f"offline at {expected_rate:.1f} dB/s with {expected_energy:.1f} dB")
     print(f"unpatched: the tail rings on, decaying at {got_rate:.1f} dB/s with {got_energy:.1f} dB "
