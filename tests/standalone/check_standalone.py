@@ -195,16 +195,17 @@ def tail_energy_and_decay(tail):
         remaining[i] = remaining[i + 1] + tail[i] * tail[i]
     if remaining[0] <= 0:
         return -math.inf, None
+    energy = 10 * math.log10(remaining[0] / RATE)
     step = RATE // 100
     points = [(i / RATE, 10 * math.log10(remaining[i] / remaining[0]))
               for i in range(0, len(tail), step) if remaining[i] > 0]
     points = [(t, v) for t, v in points if -20 <= v <= -5]
     if len(points) < 10:
-        return 10 * math.log10(remaining[0] / RATE), None
+        return energy, None
     mean_t = sum(t for t, _ in points) / len(points)
     mean_v = sum(v for _, v in points) / len(points)
     slope = sum((t - mean_t) * (v - mean_v) for t, v in points) / sum((t - mean_t) ** 2 for t, _ in points)
-    return 10 * math.log10(remaining[0] / RATE), slope
+    return energy, slope
 
 
 def check_tail_outlives_unpatching(work, state, source_ports):
@@ -255,7 +256,7 @@ def check_tail_outlives_unpatching(work, state, source_ports):
     if got_rate is None or got_energy < expected_energy - 12:
         fail(f"after unpatching the source the app's tail is gone (the device's restart cleared it): "
              f"{got_energy:.1f} dB against {expected_energy:.1f} dB offline")
-    if abs(got_rate - expected_rate) > 0.2 * abs(expected_rate) or abs(got_energy - expected_energy) > 12:
+    if abs(got_rate - expected_rate) > 0.2 * abs(expected_rate) or got_energy > expected_energy + 12:
         fail(f"after unpatching, the app's tail decays at {got_rate:.1f} dB/s with {got_energy:.1f} dB, "
              f"offline at {expected_rate:.1f} dB/s with {expected_energy:.1f} dB")
     print(f"unpatched: the tail rings on, decaying at {got_rate:.1f} dB/s with {got_energy:.1f} dB "
