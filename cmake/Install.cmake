@@ -26,7 +26,19 @@ install(DIRECTORY "${ZARVA_VST3_PRESETS_DIR}/" DESTINATION "share/vst3/presets/$
     FILES_MATCHING PATTERN "*.vstpreset")
 install(DIRECTORY "${ZARVA_ICON_DIR}" DESTINATION share/icons)
 install(FILES "${zarva_packaging}/${ZARVA_APP_ID}.desktop" DESTINATION share/applications)
-install(FILES "${zarva_packaging}/${ZARVA_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
+# The AppStream file names this release: the project's version, dated by
+# SOURCE_DATE_EPOCH (which string(TIMESTAMP) reads), else by the last commit.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct
+        OUTPUT_VARIABLE zarva_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(zarva_commit_time)
+        set(ENV{SOURCE_DATE_EPOCH} "${zarva_commit_time}")
+    endif()
+endif()
+string(TIMESTAMP ZARVA_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file("${zarva_packaging}/${ZARVA_APP_ID}.metainfo.xml.in" "${CMAKE_BINARY_DIR}/${ZARVA_APP_ID}.metainfo.xml"
+    @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/${ZARVA_APP_ID}.metainfo.xml" DESTINATION share/metainfo)
 install(FILES "${zarva_packaging}/zarva-render.1" "${zarva_packaging}/zarva-redo.1" DESTINATION share/man/man1)
 install(FILES "${zarva_packaging}/zarva-render.bash-completion"
     DESTINATION share/bash-completion/completions RENAME zarva-render)

@@ -1,7 +1,9 @@
-// The standalone app: the framework's plug-in window and player, with two changes:
+// The standalone app: the framework's plug-in window and player, with three changes:
 // on a first start it plays through JACK when a server runs (the framework's own app
-// takes the first device type that has devices, and ALSA comes before JACK), and its
-// options menu offers the presets of the user's VST3 preset folder and the factory bank.
+// takes the first device type that has devices, and ALSA comes before JACK); it keeps
+// playing through JACK when the server stops and starts again (JackRecovery); and its
+// options menu offers the presets of the user's VST3 preset folder and the factory
+// bank, with the loaded preset's name beside the Options button.
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -10,6 +12,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "plugin/BuildTreePath.h"
+#include "plugin/JackRecovery.h"
 #include "plugin/Vst3PresetFile.h"
 
 #include <utility>
@@ -33,17 +36,50 @@ juce::Array<juce::File> factoryPresetFolders()
     return folders;
 }
 
+// The window's title while the JACK server is away.
+juce::String windowTitle (bool waitingForJack)
+{
+    const juce::String name = juce::CharPointer_UTF8 (JucePlugin_Name);
+    return waitingForJack ? name + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 JACK server gone, waiting"))
+                          : name;
+}
+
+// Every parameter's value, to tell whether a knob moved since a preset was loaded.
+std::vector<float> parameterValues (const juce::AudioProcessor* processor)
+{
+    std::vector<float> values;
+    if (processor != nullptr)
+        for (auto* parameter : processor->getParameters())
+            values.push_back (parameter->getValue());
+    return values;
+}
+
 // The framework's window with the presets under its options menu: the user's folder
 // merged with the factory bank (kelvo::presets::listPresets). A factory preset (one
 // with our description) leaves the mix alone, since its state has no dry and wet; a
-// user's preset is applied as saved.
-class PresetMenuWindow final : public juce::StandaloneFilterWindow
+// user's preset is applied as saved. The loaded preset's name shows beside the
+// Options button, marked once a knob moves, and the menu ticks it.
+class PresetMenuWindow final : public juce::StandaloneFilterWindow, private juce::Timer
 {
 public:
-    using StandaloneFilterWindow::StandaloneFilterWindow;
+    PresetMenuWindow (const juce::String& title, juce::Colour background,
+                      std::unique_ptr<juce::StandalonePluginHolder> holder)
+        : StandaloneFilterWindow (title, background, std::move (holder))
+    {
+        presetLabel.setJustificationType (juce::Justification::centredLeft);
+        presetLabel.setInterceptsMouseClicks (false, false);
+        Component::addAndMakeVisible (presetLabel);
+    }
+
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+        presetLabel.setBounds (76, 4, 260, getTitleBarHeight() - 4);
+    }
 
 private:
     static constexpr int firstPresetItem = 1000; // after the framework's own items
+    static constexpr int resetItem = 4;          // the framework's "Reset to default state"
 
     void buttonClicked (juce::Button*) override
     {
@@ -74,7 +110,8 @@ private:
                 menu.addSectionHeader (title);
             menu.addItem (firstPresetItem + static_cast<int> (i),
                           listed.preset.name +
-                              (listed.replacesFactory ? " (yours, in place of the factory preset)" : ""));
+                              (listed.replacesFactory ? " (yours, in place of the factory preset)" : ""),
+                          true, listed.file == loadedFile);
         }
     }
 
@@ -82,20 +119,50 @@ private:
     {
         if (window == nullptr || result == 0)
             return;
+        if (result == resetItem)
+            window->showLoadedPreset ({}, {});
         if (result < firstPresetItem)
             window->handleMenuResult (result);
         else if (static_cast<size_t> (result - firstPresetItem) < window->presets.size())
-            window->applyPreset (window->presets[static_cast<size_t> (result - firstPresetItem)].preset);
+            window->applyPreset (window->presets[static_cast<size_t> (result - firstPresetItem)]);
     }
 
-    void applyPreset (const kelvo::presets::Vst3Preset& preset)
+    void applyPreset (const kelvo::presets::ListedPreset& listed)
     {
-        if (auto* processor = pluginHolder->processor.get())
-            processor->setStateInformation (preset.componentState.getData(),
-                                            static_cast<int> (preset.componentState.getSize()));
+        auto* processor = pluginHolder->processor.get();
+        if (processor == nullptr)
+            return;
+        processor->setStateInformation (listed.preset.componentState.getData(),
+                                        static_cast<int> (listed.preset.componentState.getSize()));
+        showLoadedPreset (listed.preset.name, listed.file);
+    }
+
+    void showLoadedPreset (const juce::String& name, const juce::File& file)
+    {
+        loadedName = name;
+        loadedFile = file;
+        valuesAsLoaded = parameterValues (pluginHolder->processor.get());
+        presetLabel.setText (name, juce::dontSendNotification);
+        if (name.isEmpty())
+            stopTimer();
+        else
+            startTimer (250);
+    }
+
+    // Marks the preset as changed once any parameter differs from its loaded value.
+    void timerCallback() override
+    {
+        if (parameterValues (pluginHolder->processor.get()) == valuesAsLoaded)
+            return;
+        presetLabel.setText (loadedName + " (changed)", juce::dontSendNotification);
+        stopTimer();
     }
 
     std::vector<kelvo::presets::ListedPreset> presets;
+    juce::Label presetLabel;
+    juce::String loadedName;
+    juce::File loadedFile;
+    std::vector<float> valuesAsLoaded;
 };
 
 class ZarvaStandaloneApp final : public juce::JUCEApplication
@@ -125,6 +192,7 @@ public:
             player = createPlayer();
             if (firstStart)
                 preferJack (*player);
+            watchJack (*player);
             return;
         }
 
@@ -134,12 +202,14 @@ public:
             createPlayer());
         if (firstStart)
             preferJack (*window->pluginHolder);
+        watchJack (*window->pluginHolder);
         window->setVisible (true);
     }
 
     // Also reached straight from Ctrl-C, which skips systemRequestedQuit.
     void shutdown() override
     {
+        jackRecovery = nullptr;
         saveState();
         player = nullptr;
         window = nullptr;
@@ -174,6 +244,19 @@ private:
         return std::make_unique<juce::StandalonePluginHolder> (settings.getUserSettings(), false);
     }
 
+    // Keeps JACK playing across restarts of its server, and waits for one at start-up
+    // when JACK was the user's last choice; the window's title says when it waits.
+    void watchJack (juce::StandalonePluginHolder& holder)
+    {
+        jackRecovery = std::make_unique<kelvo::app::JackRecovery> (holder.deviceManager, *settings.getUserSettings(),
+                                                                   [this] (bool waiting)
+                                                                   {
+                                                                       if (window != nullptr)
+                                                                           window->setName (windowTitle (waiting));
+                                                                   });
+        jackRecovery->waitIfJackWasChosen();
+    }
+
     // Switches to JACK when a JACK server answers; otherwise the player keeps the
     // device it chose (ALSA when there is a sound card).
     static void preferJack (juce::StandalonePluginHolder& holder)
@@ -190,7 +273,8 @@ private:
 
     juce::ApplicationProperties settings;
     std::unique_ptr<juce::StandaloneFilterWindow> window;
-    std::unique_ptr<juce::StandalonePluginHolder> player; // without a display
+    std::unique_ptr<juce::StandalonePluginHolder> player;   // without a display
+    std::unique_ptr<kelvo::app::JackRecovery> jackRecovery; // declared last: gone before the player
 };
 } // namespace
 

@@ -10,7 +10,8 @@
 #
 #   ZARVA_MAINTAINER="Name <address>" scripts/package.sh [--prebuilt BUILD_DIR] [--output DIR]
 #
-# ZARVA_MAINTAINER is the package's maintainer (required). Without --prebuilt it
+# ZARVA_MAINTAINER is the package's maintainer; without it, Debian's own DEBFULLNAME
+# and DEBEMAIL are taken (as dch takes them); one or the other is required. Without --prebuilt it
 # installs what the build needs and builds the product (the CMake preset `product`,
 # in build/); with it, it packages a build that is already there (the package test
 # packages the release build this way). The package is written to --output (default out/).
@@ -28,10 +29,17 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-maintainer="${ZARVA_MAINTAINER:-}"
+# DEBEMAIL may hold the whole "Name <address>", as dch allows.
+debian_maintainer() {
+  local email="${DEBEMAIL:-}"
+  if [[ "$email" == *"<"* ]]; then echo "$email"
+  elif [ -n "${DEBFULLNAME:-}" ] && [ -n "$email" ]; then echo "$DEBFULLNAME <$email>"
+  fi
+}
+maintainer="${ZARVA_MAINTAINER:-$(debian_maintainer)}"
 if ! [[ "$maintainer" =~ ^[^\<\>@]*[^\<\>@\ ]\ \<[^\<\>\ @]+@[^\<\>\ @]+\>$ ]]; then
-  echo "scripts/package.sh: set ZARVA_MAINTAINER to the package's maintainer, as \"Name <address>\"" \
-       "(it is \"$maintainer\")" >&2
+  echo "scripts/package.sh: set ZARVA_MAINTAINER (or DEBFULLNAME and DEBEMAIL) to the package's maintainer," \
+       "as \"Name <address>\" (it is \"$maintainer\")" >&2
   exit 2
 fi
 
@@ -67,6 +75,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/debian/zarva-redo"
 mkdir -p "$stage/DEBIAN"
+# cmake --install lists what it wrote in the build folder; the folder is left as it
+# was found, whatever happens after.
+manifest="$build/install_manifest.txt"
+kept="$work/install_manifest.kept"
+[ -e "$manifest" ] && cp -p "$manifest" "$kept"
+restore_manifest() { if [ -e "$kept" ]; then mv -f "$kept" "$manifest"; else rm -f "$manifest"; fi; }
+trap 'restore_manifest; rm -rf "$work"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr > /dev/null
 
 # The files' modes as Debian has them: folders 755, files 644, programs 755; the

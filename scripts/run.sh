@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
 # Builds the plug-in and installs it for the current user: the VST3 bundle into
 # ~/.vst3 (and its factory presets into ~/.vst3/presets), the LV2 bundle into
-# ~/.lv2 and the standalone app into ~/.local/bin (with a desktop entry and its
-# icons), then renders the built-in demo through the installed VST3: out/demo.wav
-# and its picture out/demo.png.
+# ~/.lv2, the standalone app and the render tool into ~/.local/bin (with the app's
+# desktop entry and icons, the tool's manual page under ~/.local/share/man and its
+# bash completion), then renders the built-in demo through the installed VST3:
+# out/demo.wav and its picture out/demo.png.
 #   scripts/run.sh              build, install, render
 #   scripts/run.sh --docs       the same, then copy the picture to docs/demo.png (the README's)
 #   scripts/run.sh --uninstall  remove what this script installed, and nothing else
+#   scripts/run.sh --prebuilt BUILD_DIR   install (and render) a build that is already there
 # Every file it installs is listed, with its checksum, in
 # ~/.local/share/zarva-redo/installed.sha256; --uninstall removes the files that
 # are still as installed and keeps (and names) any that were changed since.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+usage() { echo "usage: scripts/run.sh [--docs] [--prebuilt BUILD_DIR] | --uninstall" >&2; exit 2; }
 docs=false
 uninstall=false
-case "${1:-}" in
-  "") ;;
-  --docs) docs=true ;;
-  --uninstall) uninstall=true ;;
-  *) echo "usage: scripts/run.sh [--docs | --uninstall]" >&2; exit 2 ;;
-esac
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --docs) docs=true; shift ;;
+    --uninstall) uninstall=true; shift ;;
+    --prebuilt) [ $# -ge 2 ] || usage; build=$(cd "$2" && pwd); shift 2 ;;
+    *) usage ;;
+  esac
+done
 
 manifest="$HOME/.local/share/zarva-redo/installed.sha256"
 sum_of() { sha256sum < "$1" | cut -d' ' -f1; }
@@ -30,7 +36,8 @@ shared_folder() {
   case "$1" in
     "$HOME" | "$HOME/.vst3" | "$HOME/.vst3/presets" | "$HOME/.lv2" | "$HOME/.local" | "$HOME/.local/bin" | \
     "$HOME/.local/share" | "$HOME/.local/share/applications" | "$HOME/.local/share/icons" | \
-    "$HOME/.local/share/icons/"*) return 0 ;;
+    "$HOME/.local/share/icons/"* | "$HOME/.local/share/man" | "$HOME/.local/share/man/man1" | \
+    "$HOME/.local/share/bash-completion" | "$HOME/.local/share/bash-completion/completions") return 0 ;;
   esac
   return 1
 }
@@ -65,10 +72,14 @@ if $uninstall; then
 fi
 
 # Only what the product needs: no test tools, no tests, benchmarks or validator.
-source "$root/scripts/env.sh"
-"$root/scripts/setup.sh" --product
-(cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
-source "$root/build/layout.sh"
+if [ -z "$build" ]; then
+  source "$root/scripts/env.sh"
+  "$root/scripts/setup.sh" --product
+  (cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
+  build="$root/build"
+fi
+[ -f "$build/layout.sh" ] || { echo "scripts/run.sh: $build is not a configured build (no layout.sh)" >&2; exit 1; }
+source "$build/layout.sh"
 
 mkdir -p "$(dirname "$manifest")"
 presets="$HOME/.vst3/presets/$zarva_preset_subfolder"
@@ -128,8 +139,17 @@ done
 # Earlier versions of this script wrote the entry under another name.
 old_entry="$HOME/.local/share/applications/zarva-redo.desktop"
 grep -qxF "Exec=$app" "$old_entry" 2>/dev/null && rm -f "$old_entry"
-mv "$manifest.new" "$manifest"
 echo "installed $app (start it with: zarva-redo, or from the desktop's menu)"
+
+# The render tool, with its manual page (man finds ~/.local/share/man through
+# ~/.local/bin on the PATH) and its completion, where bash-completion looks for a user's.
+render="$HOME/.local/bin/zarva-render"
+install_file "$zarva_render" "$render" 755
+install_file "$zarva_packaging/zarva-render.1" "$HOME/.local/share/man/man1/zarva-render.1" 644
+install_file "$zarva_packaging/zarva-render.bash-completion" \
+    "$HOME/.local/share/bash-completion/completions/zarva-render" 644
+mv "$manifest.new" "$manifest"
+echo "installed $render (man zarva-render; with ~/.local/bin on the PATH)"
 
 cd "$root"
 mkdir -p out

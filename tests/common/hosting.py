@@ -72,16 +72,16 @@ def start_virtual_display(processes, first, name="xvfb"):
     fail("no free X display")
 
 
-def start_jack_server(processes):
-    """jackd on its dummy driver (48 kHz, periods of 256 frames) under the name in
-    JACK_DEFAULT_SERVER; returns once clients can connect. A loaded machine can take
-    a good while to start it, so the wait is long."""
-    server = processes.start("jackd", ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
-                                       "-d", "dummy", "-r", "48000", "-p", "256"])
+def start_jack_server(processes, rate=48000, name="jackd"):
+    """jackd on its dummy driver (48 kHz unless told, periods of 256 frames) under the
+    name in JACK_DEFAULT_SERVER; returns once clients can connect. A loaded machine
+    can take a good while to start it, so the wait is long."""
+    server = processes.start(name, ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
+                                    "-d", "dummy", "-r", str(rate), "-p", "256"])
     waited = subprocess.run(["jack_wait", "-w", "-t", "60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if waited.returncode != 0:
         state = f"exited with status {server.returncode}" if server.poll() is not None else "still starting"
-        fail(f"the JACK server did not start within 60 s ({state}):\n" + processes.log("jackd"))
+        fail(f"the JACK server did not start within 60 s ({state}):\n" + processes.log(name))
     return server
 
 

@@ -14,11 +14,13 @@ whatever happened before it, a failed check, an exception or SIGTERM."""
 import json
 import os
 import pathlib
+import re
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import fail, vstpreset_chunks  # noqa: E402
@@ -66,15 +68,56 @@ def preset_named(source: bytes, name: str) -> bytes:
         b"List" + struct.pack("<i", 2) + entries
 
 
+def project_version():
+    return next(line.split("'")[1] for line in (BUILD / "layout.sh").read_text().splitlines()
+                if line.startswith("zarva_version="))
+
+
+def build_folder_state():
+    """What scripts/package.sh --prebuilt must leave as it found it: the build folder's
+    own files (cmake --install writes its manifest there)."""
+    return {p.name: p.read_bytes() if p.is_file() else None for p in BUILD.iterdir()}
+
+
+def check_maintainer_refusals(env):
+    """Without a maintainer the script stops before it builds anything."""
+    script = str(SOURCE / "scripts" / "package.sh")
+    cases = [
+        ("no maintainer at all", {}),
+        ("DEBFULLNAME without DEBEMAIL", {"DEBFULLNAME": "Ann Example"}),
+        ("a DEBEMAIL that is no address", {"DEBFULLNAME": "Ann Example", "DEBEMAIL": "ann"}),
+    ]
+    for rule, extra in cases:
+        bare = {k: v for k, v in env.items() if k not in ("ZARVA_MAINTAINER", "DEBFULLNAME", "DEBEMAIL")}
+        done = run([script, "--prebuilt", str(BUILD)], dict(bare, **extra), check=False)
+        if done.returncode != 2 or "set ZARVA_MAINTAINER (or DEBFULLNAME and DEBEMAIL)" not in done.stderr:
+            fail(f"{rule}: scripts/package.sh exited with {done.returncode}:\n{done.stderr}")
+    print(f"scripts/package.sh refuses to guess a maintainer ({len(cases)} cases)")
+
+
 def build_package(env, out):
-    made = run([str(SOURCE / "scripts" / "package.sh"), "--prebuilt", str(BUILD), "--output", str(out)], env, 900)
+    """Built with Debian's DEBFULLNAME and DEBEMAIL in place of ZARVA_MAINTAINER, which
+    the package must then name; the build folder is left as it was."""
+    maintainer = env["ZARVA_MAINTAINER"]
+    name, email = maintainer.rsplit(" <", 1)
+    debian_env = {k: v for k, v in env.items() if k != "ZARVA_MAINTAINER"}
+    debian_env.update(DEBFULLNAME=name, DEBEMAIL=email.rstrip(">"))
+    before = build_folder_state()
+    made = run([str(SOURCE / "scripts" / "package.sh"), "--prebuilt", str(BUILD), "--output", str(out)],
+               debian_env, 900)
     print(made.stdout, end="")
-    version = next(line.split("'")[1] for line in (BUILD / "layout.sh").read_text().splitlines()
-                   if line.startswith("zarva_version="))
+    after = build_folder_state()
+    if after != before:
+        changed = sorted(n for n in before.keys() | after.keys() if before.get(n, 0) != after.get(n, 0))
+        fail(f"scripts/package.sh --prebuilt changed the build folder: {changed}")
     arch = run(["dpkg", "--print-architecture"], env).stdout.strip()
-    deb = out / f"{PACKAGE}_{version}-1_{arch}.deb"
+    deb = out / f"{PACKAGE}_{project_version()}-1_{arch}.deb"
     if not deb.is_file():
         fail(f"scripts/package.sh wrote no {deb.name} in {out}: {sorted(p.name for p in out.iterdir())}")
+    named = run(["dpkg-deb", "-f", str(deb), "Maintainer"], env).stdout.strip()
+    if named != maintainer:
+        fail(f"the package's maintainer is '{named}', DEBFULLNAME and DEBEMAIL say '{maintainer}'")
+    print(f"maintainer from DEBFULLNAME and DEBEMAIL: {named}; the build folder is as it was")
     return deb
 
 
@@ -166,7 +209,12 @@ echo "options:"; complete_line zarva-render --list-p
 
 def check_desktop(env):
     run(["desktop-file-validate", f"/usr/share/applications/{APP_ID}.desktop"], env)
-    run(["appstreamcli", "validate", "--no-net", f"/usr/share/metainfo/{APP_ID}.metainfo.xml"], env)
+    metainfo = pathlib.Path(f"/usr/share/metainfo/{APP_ID}.metainfo.xml")
+    run(["appstreamcli", "validate", "--no-net", str(metainfo)], env)
+    releases = ET.parse(metainfo).getroot().findall("releases/release")
+    if [r.get("version") for r in releases] != [project_version()] or \
+            not re.fullmatch(r"\d{4}-\d\d-\d\d", releases[0].get("date") or ""):
+        fail(f"the AppStream file's releases are {[r.attrib for r in releases]}, not this version with a date")
     for size in ICON_SIZES:
         icon = pathlib.Path(f"/usr/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png")
         header = icon.read_bytes()[:24] if icon.is_file() else b""
@@ -203,6 +251,7 @@ def main():
         env = {k: v for k, v in os.environ.items() if not k.startswith("LV2_") and k != "VST3_PATH"}
         env.update(HOME=str(home), DEBIAN_FRONTEND="noninteractive", DISPLAY=":65535", LC_ALL="C.UTF-8")
 
+        check_maintainer_refusals(env)
         deb = build_package(env, work / "out")
         paths = package_paths(deb, env)
         existed_before = {p for p in paths if p.exists()}

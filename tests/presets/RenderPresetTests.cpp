@@ -68,12 +68,12 @@ protected:
 
     void TearDown() override { fs::remove_all (folder); }
 
-    ToolResult run (const std::vector<std::string>& args) const
+    ToolResult run (const std::vector<std::string>& args, const std::string& tool = ZARVA_RENDER_EXE) const
     {
         // No display: without DISPLAY the framework would try :0, which another test's
         // virtual server may hold and close at any moment.
         // HOME of its own: the user's preset folder is the test's, empty unless it fills it.
-        std::string command = "DISPLAY=:65535 HOME=" + quoted (home().string()) + " " + quoted (ZARVA_RENDER_EXE);
+        std::string command = "DISPLAY=:65535 HOME=" + quoted (home().string()) + " " + quoted (tool);
         for (const auto& arg : args)
             command += " " + quoted (arg);
         command += " 2>" + quoted ((folder / "stderr").string());
@@ -310,4 +310,29 @@ TEST_F (RenderPresetTest, TheUsersPresetsJoinTheFactoryBankAndWinOnAName)
         for (const auto& [id, value] : tablePreset ("Vocal Booth").values)
             EXPECT_NEAR (values.at (id), zarva::presets::storedValue (value), 1e-4) << name << ": " << id;
     }
+}
+
+// Outside the build tree, with no shared bank, the tool finds the factory presets where
+// scripts/run.sh installs them, in the user's folder, and calls them factory presets
+// there, as the app's menu does.
+TEST_F (RenderPresetTest, AToolOutsideTheBuildTreeCallsTheBankInTheUsersFolderTheFactoryPresets)
+{
+    for (const char* shared :
+         { "/usr/share/vst3/presets/Quintor Lab/Zarva Redo", "/usr/local/share/vst3/presets/Quintor Lab/Zarva Redo" })
+        if (fs::is_directory (shared) && ! fs::is_empty (shared))
+            GTEST_SKIP() << "a shared factory bank is installed in " << shared;
+
+    const auto mine = userPresetFolder();
+    for (const auto& preset : table)
+        fs::copy_file (factoryFile (preset), mine / (preset.name + ".vstpreset"));
+    const auto tool = folder / "bin" / "zarva-render";
+    fs::create_directories (tool.parent_path());
+    fs::copy_file (ZARVA_RENDER_EXE, tool);
+
+    const auto listing = run ({ "--list-presets" }, tool.string());
+    ASSERT_EQ (listing.exitCode, 0) << listing.err;
+    EXPECT_EQ (
+        listing.out.rfind ("Factory presets in " + mine.string() + "\nYour presets in " + mine.string() + "\n", 0), 0u)
+        << listing.out;
+    EXPECT_EQ (listing.out.find ("yours"), std::string::npos) << listing.out;
 }

@@ -5,7 +5,9 @@ server on its dummy driver (no sound card), with HOME in a temporary folder.
 It must open its window with our panel in it, play through JACK on a first start,
 register its ports and process what reaches them, take its parameters from a state
 the VST3 saved, and quit cleanly on a close request, leaving its settings behind
-for a second start that restores the same parameters.
+for a second start that restores the same parameters. When its JACK server stops
+and another starts (at another rate), or a server starts after the app, its ports,
+their connections and its sound come back by themselves.
 
 usage: check_standalone.py APP RENDER_TOOL VST3_BUNDLE PRESET_FOLDER PRESET_TABLE
 """
@@ -263,6 +265,107 @@ def check_tail_outlives_unpatching(work, state, source_ports):
           f"(offline {expected_rate:.1f} dB/s with {expected_energy:.1f} dB)")
 
 
+def start_sine(processes, name):
+    """JACK's example client, a sine; connected to both of the app's inputs."""
+    processes.start(name, ["jack_simple_client"])
+    ports = sorted(wait_for("the sine client", lambda: [p for p in jack_ports()
+                                                        if p.startswith("jack_simple_client:output")]))
+    for source, target in zip(ports, ("in_1", "in_2")):
+        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
+    return ports
+
+
+def check_processing(work, seconds=2):
+    """Records the app's outputs and the sine reaching it: the output must be sound,
+    and not the input passed through."""
+    recording = work / "out.wav"
+    subprocess.run(["jack_rec", "-f", str(recording), "-d", str(seconds), "-b", "16",
+                    f"{CLIENT}:out_1", f"{CLIENT}:out_2", "jack_simple_client:output1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+    left, right, sine = read_wav(recording, 2)
+    peak = max(max(map(abs, left)), max(map(abs, right)))
+    if peak < 300 / 32768:
+        fail(f"the output is silent (peak {peak:.5f})")
+    if sum(abs(a - b) for a, b in zip(left, sine)) < 0.05 * sum(map(abs, sine)):
+        fail("the output equals the input")
+    return f"output peak {peak:.3f}, input peak {max(map(abs, sine)):.3f}"
+
+
+WAITING_TITLE = "JACK server gone, waiting$"
+
+
+def window_titled(app, pattern):
+    out = subprocess.run(["xdotool", "search", "--pid", str(app.pid), "--name", pattern],
+                         capture_output=True, text=True).stdout
+    return out.split()
+
+
+def connections_of(port):
+    listing = subprocess.run(["jack_lsp", "-c", port], capture_output=True, text=True).stdout
+    return {line.strip() for line in listing.splitlines()[1:]}
+
+
+def check_server_restart(work, processes, app, server, sine_ports):
+    """The server stops and another starts at 44.1 kHz: the app says it waits, then
+    its ports come back, connected to the system's as before and to the sine the user
+    had patched in, and it processes again."""
+    for source, target in zip(sine_ports, ("in_1", "in_2")):
+        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
+    time.sleep(1)  # the app reads the graph once a burst of changes settles
+    server.terminate()
+    server.wait(15)
+    wait_for("the window's title saying it waits for JACK", lambda: window_titled(app, WAITING_TITLE), 15)
+
+    server = start_jack_server(processes, 44100, "jackd-44100")
+    back = time.time()
+    wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"), 15)
+    ports_after = time.time() - back
+    wait_for("the plain window title", lambda: window_titled(app, f"^{CLIENT}$"), 10)
+    if not {"system:playback_1"} <= connections_of(f"{CLIENT}:out_1"):
+        fail(f"after the restart out_1 is connected to {connections_of(f'{CLIENT}:out_1')}, not the system's")
+
+    # The sine died with its server; started again, it is patched in again by the app.
+    processes.start("sine-44100", ["jack_simple_client"])
+    wait_for("the sine patched in again", lambda: all(
+        source in connections_of(f"{CLIENT}:{target}") for source, target in zip(sine_ports, ("in_1", "in_2"))), 15)
+    print(f"JACK restarted at 44.1 kHz: ports back after {ports_after:.1f} s, connections restored; "
+          + check_processing(work, 1))
+    return server
+
+
+def check_server_after_app(work, processes, settings, server):
+    """No server at start-up: the app plays through ALSA, as it always has, unless the
+    user's last choice was JACK; then it waits for a server and comes up on it."""
+    server.terminate()
+    server.wait(15)
+
+    app, window = run_app_without_ports(processes, "app-no-server")
+    time.sleep(3)
+    if window_titled(app, WAITING_TITLE):
+        fail("with no JACK server and no choice of the user's, the app waits for JACK")
+    close_app(app, window)
+
+    tree = ET.parse(settings)
+    ET.SubElement(tree.getroot(), "VALUE", name="chosenAudioDeviceType", val="JACK")
+    tree.write(settings, encoding="UTF-8", xml_declaration=True)
+    app, _ = run_app_without_ports(processes, "app-waiting")
+    wait_for("the window's title saying it waits for JACK", lambda: window_titled(app, WAITING_TITLE), 15)
+    start_jack_server(processes, 48000, "jackd-late")
+    back = time.time()
+    wait_for_client_ports(CLIENT, ("in_1", "in_2", "out_1", "out_2"), 15)
+    ports_after = time.time() - back
+    window = int(wait_for("the plain window title", lambda: window_titled(app, f"^{CLIENT}$"), 10)[0])
+    start_sine(processes, "sine-late")
+    print(f"a server started after the app: ports after {ports_after:.1f} s; {check_processing(work, 1)}")
+    close_app(app, window)
+
+
+def run_app_without_ports(processes, name):
+    app = processes.start(name, [APP])
+    window = wait_for("the window", lambda: window_titled(app, CLIENT), 60)
+    return app, int(window[0])
+
+
 def check(work, home, processes):
     # A state saved by the VST3, through the render tool.
     state = work / "vst3.state"
@@ -283,7 +386,7 @@ def check(work, home, processes):
                         f'  <VALUE name="filterState" val="{juce_base64(state.read_bytes())}"/>\n'
                         '</PROPERTIES>\n')
 
-    start_jack_server(processes)
+    server = start_jack_server(processes)
 
     start_virtual_display(processes, 200)
     create_window_manager_atoms()
@@ -294,23 +397,11 @@ def check(work, home, processes):
     print(f"the window shows our panel, at scale {panel_rule_scale(screenshot_rows(work / 'screen.xwd'))}")
 
     # A sine from JACK's example client into both inputs; record the outputs and the sine.
-    processes.start("sine", ["jack_simple_client"])
-    sine_ports = wait_for("the sine client", lambda: [p for p in jack_ports() if p.startswith("jack_simple_client:output")])
-    for source, target in zip(sorted(sine_ports), ("in_1", "in_2")):
-        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
-    recording = work / "out.wav"
-    subprocess.run(["jack_rec", "-f", str(recording), "-d", "2", "-b", "16",
-                    f"{CLIENT}:out_1", f"{CLIENT}:out_2", sorted(sine_ports)[0]],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-    left, right, sine = read_wav(recording, 2)
-    peak = max(max(map(abs, left)), max(map(abs, right)))
-    if peak < 300 / 32768:
-        fail(f"the output is silent (peak {peak:.5f})")
-    if sum(abs(a - b) for a, b in zip(left, sine)) < 0.05 * sum(map(abs, sine)):
-        fail("the output equals the input")
-    print(f"processed: output peak {peak:.3f}, input peak {max(map(abs, sine)):.3f}")
+    sine_ports = start_sine(processes, "sine")
+    print("processed: " + check_processing(work))
 
-    check_tail_outlives_unpatching(work, state, sorted(sine_ports))
+    check_tail_outlives_unpatching(work, state, sine_ports)
+    server = check_server_restart(work, processes, app, server, sine_ports)
     close_app(app, window)
     values, entries = settings_values(settings)
     for key, expected in SETTINGS.items():
@@ -333,8 +424,9 @@ def check(work, home, processes):
 
     # Third start: a factory preset chosen under Options sets its values and keeps the mix.
     check_preset_menu(processes, home, settings, values)
+    check_server_after_app(work, processes, settings, server)
     print("standalone: window, JACK ports, processing, state from the VST3, clean quit, second start, "
-          "preset menu: ok")
+          "preset menu, JACK server restarts: ok")
 
 
 def check_preset_menu(processes, home, settings, before):

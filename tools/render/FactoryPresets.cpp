@@ -39,6 +39,23 @@ bool answersTo (const host::Vst3Preset& preset, const juce::String& text)
            kelvo::presets::presetUri (ZARVA_LV2_URI, preset.name) == asked;
 }
 
+// Where the factory presets were found: a shared folder, or the user's, where
+// scripts/run.sh installs the bank (a file with our description is a factory preset
+// wherever it lies, as the app's menu lists it).
+juce::String whereTheFactoryBankIs (const PresetListing& listing)
+{
+    if (listing.factoryFolder != juce::File())
+        return "Factory presets in " + listing.factoryFolder.getFullPathName();
+    for (const auto& listed : listing.presets)
+        if (listed.isFactory())
+            return "Factory presets in " + listing.userFolder.getFullPathName();
+
+    juce::StringArray tried;
+    for (const auto& folder : listing.factoryFoldersTried)
+        tried.add (folder.getFullPathName());
+    return "No factory presets in " + tried.joinIntoString (" or ");
+}
+
 juce::String noteOn (const ListedPreset& listed)
 {
     if (listed.replacesFactory)
@@ -81,15 +98,7 @@ void listPresets (std::ostream& out, std::ostream& err)
     for (const auto& unreadable : listing.unreadable)
         err << "zarva-render: left out " << unreadable << "\n";
 
-    if (listing.factoryFolder != juce::File())
-        out << "Factory presets in " << listing.factoryFolder.getFullPathName() << "\n";
-    else
-    {
-        juce::StringArray tried;
-        for (const auto& folder : listing.factoryFoldersTried)
-            tried.add (folder.getFullPathName());
-        out << "No factory presets in " << tried.joinIntoString (" or ") << "\n";
-    }
+    out << whereTheFactoryBankIs (listing) << "\n";
     out << "Your presets in " << listing.userFolder.getFullPathName() << "\n\n";
 
     juce::StringArray identifiers;
