@@ -15,7 +15,7 @@ constexpr int quietTicksBeforeReading = 3; // a burst of changes settles before 
 
 // The few libjack functions the keeper calls, looked up in the library the framework
 // also loads. jack_get_client_pid is JACK 2's own and may be missing.
-struct JackConnectionKeeper::Library
+struct JackLibrary
 {
     juce::DynamicLibrary handle;
     decltype (&::jack_client_open) clientOpen = nullptr;
@@ -31,10 +31,11 @@ struct JackConnectionKeeper::Library
     decltype (&::jack_connect) connect = nullptr;
     decltype (&::jack_free) free = nullptr;
     decltype (&::jack_get_client_pid) clientPid = nullptr;
+    decltype (&::jack_set_error_function) setErrorFunction = nullptr;
 
-    static Library* load()
+    static JackLibrary* load()
     {
-        static Library library;
+        static JackLibrary library;
         static const bool loaded = library.resolve();
         return loaded ? &library : nullptr;
     }
@@ -52,6 +53,8 @@ private:
         if (! handle.open ("libjack.so.0"))
             return false;
         find (clientPid, "jack_get_client_pid");
+        if (find (setErrorFunction, "jack_set_error_function"))
+            setErrorFunction ([] (const char*) {});
         return find (clientOpen, "jack_client_open") && find (clientClose, "jack_client_close") &&
                find (activate, "jack_activate") && find (onShutdown, "jack_on_shutdown") &&
                find (setConnectCallback, "jack_set_port_connect_callback") &&
@@ -83,6 +86,11 @@ std::string clientOf (const std::string& port)
 }
 } // namespace
 
+void silenceJackErrors()
+{
+    JackLibrary::load();
+}
+
 JackConnectionKeeper::JackConnectionKeeper (std::string clientName)
     : defaultClientName (std::move (clientName))
 {
@@ -112,7 +120,7 @@ void JackConnectionKeeper::release()
 
 bool JackConnectionKeeper::openClient()
 {
-    library = Library::load();
+    library = JackLibrary::load();
     if (library == nullptr)
         return false;
 

@@ -30,6 +30,12 @@ struct JackConnection
     }
 };
 
+struct JackLibrary; // the libjack functions the app calls itself, loaded at run time
+
+// Stops libjack printing its errors (a failed connection to a server that is not
+// running, say); the framework's JACK device does the same once it exists.
+void silenceJackErrors();
+
 class JackConnectionKeeper final : private juce::Timer
 {
 public:
@@ -49,8 +55,6 @@ public:
     std::set<JackConnection> pending() const { return toRestore; }
 
 private:
-    struct Library;
-
     void timerCallback() override;
     bool openClient();
     void closeClient();
@@ -61,9 +65,9 @@ private:
     static void graphChanged (void* keeper);
 
     const std::string defaultClientName;
-    Library* library = nullptr; // loaded on first use, kept for the process's life
-    void* client = nullptr;     // the keeper's own jack_client_t
-    std::string ownClient;      // the name the server gave the app's client
+    JackLibrary* library = nullptr; // loaded on first use, kept for the process's life
+    void* client = nullptr;         // the keeper's own jack_client_t
+    std::string ownClient;          // the name the server gave the app's client
     std::set<JackConnection> connections, toRestore;
     std::atomic<bool> changed { false }, serverGone { false };
     int quietTicks = 0;

@@ -60,7 +60,11 @@ void JackRecovery::changeListenerCallback (juce::ChangeBroadcaster*)
     }
     else if (device != nullptr) // closed under the app: its server has gone
     {
+        // libjack keeps one connection to a server for all of a process's clients and
+        // makes a new one only once every client is closed: the dead ones go now,
+        // before a new server is looked for.
         connections.release();
+        devices.closeAudioDevice();
         setWaiting (true);
     }
 }
@@ -74,6 +78,7 @@ void JackRecovery::timerCallback()
     if (type == nullptr || devices.getCurrentAudioDeviceType() != jack)
         return;
 
+    silenceJackErrors(); // each try prints why it failed, every time, while no server runs
     type->scanForDevices();
     const auto outputs = type->getDeviceNames (false);
     const auto inputs = type->getDeviceNames (true);
@@ -92,7 +97,7 @@ void JackRecovery::timerCallback()
 juce::String JackRecovery::reopen (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
     expectAppChoice (jack);
-    devices.closeAudioDevice(); // the old device holds the dead server's client
+    devices.closeAudioDevice(); // a setup that failed may leave a device behind
     return devices.setAudioDeviceSetup (setup, true);
 }
 

@@ -56,7 +56,7 @@ def as_argument(key, value):
 def find_window(app):
     """The app's main window: by its process too, so a window an earlier start left
     behind, not yet torn down by a loaded X server, is never taken for it."""
-    out = subprocess.run(["xdotool", "search", "--pid", str(app.pid), "--name", f"^{CLIENT}$"],
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(app.pid), "--name", f"^{CLIENT}$"],
                          capture_output=True, text=True).stdout
     ids = out.split()
     return int(ids[0]) if ids else None
@@ -295,7 +295,7 @@ WAITING_TITLE = "JACK server gone, waiting$"
 
 
 def window_titled(app, pattern):
-    out = subprocess.run(["xdotool", "search", "--pid", str(app.pid), "--name", pattern],
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(app.pid), "--name", pattern],
                          capture_output=True, text=True).stdout
     return out.split()
 
