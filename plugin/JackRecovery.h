@@ -26,7 +26,8 @@ public:
     ~JackRecovery() override;
 
     // At start-up: when the user's last choice was JACK and no JACK device opened
-    // (no server runs yet), switch to JACK and wait for a server.
+    // (no server runs yet), switch to JACK and wait for a server. Otherwise the
+    // framework's own choice stands (ALSA when no server runs).
     void waitIfJackWasChosen();
 
     // The app itself is about to open a device of this type: not the user's choice.

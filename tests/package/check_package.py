@@ -75,8 +75,10 @@ def project_version():
 
 def build_folder_state():
     """What scripts/package.sh --prebuilt must leave as it found it: the build folder's
-    own files (cmake --install writes its manifest there)."""
-    return {p.name: p.read_bytes() if p.is_file() else None for p in BUILD.iterdir()}
+    own files (cmake --install writes its manifest there), but for ninja's logs, which
+    any build running meanwhile writes."""
+    return {p.name: p.read_bytes() if p.is_file() else None for p in BUILD.iterdir()
+            if not p.name.startswith(".ninja_")}
 
 
 def check_maintainer_refusals(env):

@@ -340,7 +340,7 @@ def check_server_after_app(work, processes, settings, server):
     server.wait(15)
 
     app, window = run_app_without_ports(processes, "app-no-server")
-    time.sleep(3)
+    wait_for("the app playing through ALSA", lambda: plays_through_alsa(app), 15)
     if window_titled(app, WAITING_TITLE):
         fail("with no JACK server and no choice of the user's, the app waits for JACK")
     close_app(app, window)
@@ -360,6 +360,19 @@ def check_server_after_app(work, processes, settings, server):
     close_app(app, window)
 
 
+def plays_through_alsa(app):
+    """The test's ALSA device writes to /dev/null: the app holds it open for writing."""
+    for fd in pathlib.Path(f"/proc/{app.pid}/fd").iterdir():
+        try:
+            if int(fd.name) > 2 and os.readlink(fd) == "/dev/null":
+                flags = (pathlib.Path(f"/proc/{app.pid}/fdinfo") / fd.name).read_text().split("flags:")[1].split()[0]
+                if int(flags, 8) & 3 == os.O_WRONLY:
+                    return True
+        except (OSError, IndexError, ValueError):
+            continue
+    return False
+
+
 def run_app_without_ports(processes, name):
     app = processes.start(name, [APP])
     window = wait_for("the window", lambda: window_titled(app, CLIENT), 60)
@@ -375,7 +388,9 @@ def check(work, home, processes):
 
     # An ALSA device, as on a machine with a sound card: the framework would choose
     # ALSA, which it lists before JACK; ours must choose JACK while a server runs.
-    (home / ".asoundrc").write_text('pcm.zarvatest {\n    type null\n'
+    # It writes what it plays to /dev/null (a file a playing app holds open).
+    (home / ".asoundrc").write_text('pcm.zarvatest {\n    type file\n    slave.pcm "null"\n'
+                                    '    file "/dev/null"\n    format "raw"\n'
                                     '    hint { show on description "Test device" }\n}\n')
 
     # The input is muted at a first start, against feedback; a user turns it on in the
