@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <unistd.h>
+#include <vector>
 
 namespace kelvo::app
 {
@@ -68,8 +69,7 @@ private:
 namespace
 {
 // A list of names from libjack, freed with its own allocator.
-template <typename Library>
-std::vector<std::string> takeNames (const Library& library, const char** names)
+std::vector<std::string> takeNames (const JackLibrary& library, const char** names)
 {
     std::vector<std::string> result;
     if (names == nullptr)
@@ -104,6 +104,8 @@ JackConnectionKeeper::~JackConnectionKeeper()
 
 void JackConnectionKeeper::follow()
 {
+    if (serverGone)
+        return;
     if (client == nullptr && ! openClient())
         return;
     ownClient = findOwnClientName();
@@ -129,7 +131,6 @@ bool JackConnectionKeeper::openClient()
     if (jack == nullptr)
         return false;
 
-    serverGone = false;
     library->onShutdown (
         jack, [] (void* keeper) { static_cast<JackConnectionKeeper*> (keeper)->serverGone = true; }, this);
     library->setConnectCallback (
@@ -149,7 +150,7 @@ bool JackConnectionKeeper::openClient()
 void JackConnectionKeeper::closeClient()
 {
     if (client != nullptr)
-        library->clientClose (static_cast<jack_client_t*> (client));
+        library->clientClose (client);
     client = nullptr;
 }
 
@@ -165,8 +166,7 @@ std::string JackConnectionKeeper::findOwnClientName() const
     if (library->clientPid == nullptr)
         return defaultClientName;
 
-    auto* jack = static_cast<jack_client_t*> (client);
-    for (const auto& port : takeNames (*library, library->getPorts (jack, nullptr, nullptr, 0)))
+    for (const auto& port : takeNames (*library, library->getPorts (client, nullptr, nullptr, 0)))
         if (const auto name = clientOf (port); library->clientPid (name.c_str()) == ::getpid())
             return name;
     return defaultClientName;
@@ -174,17 +174,16 @@ std::string JackConnectionKeeper::findOwnClientName() const
 
 std::set<JackConnection> JackConnectionKeeper::readConnections() const
 {
-    auto* jack = static_cast<jack_client_t*> (client);
     std::set<JackConnection> found;
-    for (const auto& port : takeNames (*library, library->getPorts (jack, nullptr, nullptr, 0)))
+    for (const auto& port : takeNames (*library, library->getPorts (client, nullptr, nullptr, 0)))
     {
         if (clientOf (port) != ownClient || port.size() <= ownClient.size())
             continue;
-        auto* handle = library->portByName (jack, port.c_str());
+        auto* handle = library->portByName (client, port.c_str());
         if (handle == nullptr)
             continue;
         const bool isInput = (library->portFlags (handle) & JackPortIsInput) != 0;
-        for (auto& other : takeNames (*library, library->portConnections (jack, handle)))
+        for (auto& other : takeNames (*library, library->portConnections (client, handle)))
             found.insert ({ port.substr (ownClient.size() + 1), std::move (other), isInput });
     }
     return found;
@@ -192,19 +191,18 @@ std::set<JackConnection> JackConnectionKeeper::readConnections() const
 
 void JackConnectionKeeper::restorePending()
 {
-    auto* jack = static_cast<jack_client_t*> (client);
     for (auto it = toRestore.begin(); it != toRestore.end();)
     {
         const auto own = ownClient + ":" + it->ownPort;
-        if (library->portByName (jack, own.c_str()) == nullptr ||
-            library->portByName (jack, it->otherPort.c_str()) == nullptr)
+        if (library->portByName (client, own.c_str()) == nullptr ||
+            library->portByName (client, it->otherPort.c_str()) == nullptr)
         {
             ++it;
             continue;
         }
         const auto& source = it->ownPortIsInput ? it->otherPort : own;
         const auto& destination = it->ownPortIsInput ? own : it->otherPort;
-        const int result = library->connect (jack, source.c_str(), destination.c_str());
+        const int result = library->connect (client, source.c_str(), destination.c_str());
         if (result == 0 || result == EEXIST)
             it = toRestore.erase (it);
         else

@@ -6,6 +6,7 @@
 // tells of every connection change and every new port. libjack is loaded at run time,
 // as the framework loads it, so that the app still starts where JACK is not installed.
 
+#include <jack/types.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -43,16 +44,18 @@ public:
     ~JackConnectionKeeper() override;
 
     // The app's JACK device is open: follow its ports, and make the remembered
-    // connections whose ports exist, now or as soon as they appear.
+    // connections whose ports exist, now or as soon as they appear. Nothing is
+    // opened once the keeper has seen its server go, until serverIsBack(): libjack
+    // frees a process's clients of a dead server when another client opens, and the
+    // framework's device may not have closed its own yet.
     void follow();
+
+    // The app has reopened its device on a new server.
+    void serverIsBack() { serverGone = false; }
 
     // The app's device has gone (its server stopped, or another type was chosen):
     // stop following and keep what was remembered.
     void release();
-
-    // The connections remembered so far, and those not yet made again.
-    std::set<JackConnection> remembered() const { return connections; }
-    std::set<JackConnection> pending() const { return toRestore; }
 
 private:
     void timerCallback() override;
@@ -65,9 +68,9 @@ private:
     static void graphChanged (void* keeper);
 
     const std::string defaultClientName;
-    JackLibrary* library = nullptr; // loaded on first use, kept for the process's life
-    void* client = nullptr;         // the keeper's own jack_client_t
-    std::string ownClient;          // the name the server gave the app's client
+    JackLibrary* library = nullptr;  // loaded on first use, kept for the process's life
+    jack_client_t* client = nullptr; // the keeper's own, without ports
+    std::string ownClient;           // the name the server gave the app's client
     std::set<JackConnection> connections, toRestore;
     std::atomic<bool> changed { false }, serverGone { false };
     int quietTicks = 0;

@@ -1,5 +1,7 @@
 #include "plugin/JackRecovery.h"
 
+#include <iostream>
+
 namespace kelvo::app
 {
 namespace
@@ -90,8 +92,14 @@ void JackRecovery::timerCallback()
     defaults.inputDeviceName = inputs[juce::jmax (0, type->getDefaultDeviceIndex (true))];
 
     const bool hadSetup = lastOpenSetup.outputDeviceName.isNotEmpty() || lastOpenSetup.inputDeviceName.isNotEmpty();
-    if (! hadSetup || reopen (lastOpenSetup).isNotEmpty())
-        reopen (defaults);
+    auto error = hadSetup ? reopen (lastOpenSetup) : juce::String ("no setup yet");
+    if (error.isNotEmpty())
+        error = reopen (defaults);
+    if (error.isEmpty())
+        connections.serverIsBack();
+    else if (error != lastError)
+        std::cerr << "zarva-redo: a JACK server answers, but its device did not open: " << error << std::endl;
+    lastError = error;
 }
 
 juce::String JackRecovery::reopen (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
@@ -106,10 +114,17 @@ void JackRecovery::setWaiting (bool shouldWait)
     if (shouldWait == waiting)
         return;
     waiting = shouldWait;
+    lastError.clear();
     if (waiting)
         startTimer (retryMs);
     else
         stopTimer();
+    // Told once each way, for a user watching the terminal the app runs in.
+    if (waiting)
+        std::cerr << "zarva-redo: no JACK server; waiting for one" << std::endl;
+    else if (auto* device = devices.getCurrentAudioDevice())
+        std::cerr << "zarva-redo: playing through " << device->getTypeName() << " at " << device->getCurrentSampleRate()
+                  << " Hz" << std::endl;
     if (showWaiting != nullptr)
         showWaiting (waiting);
 }

@@ -53,6 +53,7 @@ private:
     JackConnectionKeeper connections;
     juce::AudioDeviceManager::AudioDeviceSetup lastOpenSetup;
     juce::String knownType; // the type last opened, by the app or the user
+    juce::String lastError; // of the last try to reopen, told once
     bool waiting = false;
 };
 } // namespace kelvo::app
