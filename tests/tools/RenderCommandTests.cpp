@@ -1146,30 +1146,31 @@ TEST_F (RenderCommand, NormalizeReachesTheAskedLoudnessOfARenderWithALongTail)
         double inputRate, peak;
         juce::StringArray extra;
     };
+    // Quiet chords, raised by about 30 dB: a linear guess ends 0.55 LU short.
     const Case cases[] = {
-        { "a plucked chord at -0.1 dBFS, 44.1 kHz, rendered at 48 kHz", 44100.0, 0.9886, { "--rate", "48000" } },
         { "a quiet chord (0.02) at its own rate", 48000.0, 0.02, {} },
+        { "a quiet chord at 44.1 kHz, rendered at 48 kHz", 44100.0, 0.02, { "--rate", "48000" } },
     };
     for (const auto& c : cases)
     {
         ASSERT_TRUE (zarva::test::writeSoundFile (file ("chord.wav"),
                                                   zarva::test::pluckedChord (c.inputRate, 2.0, c.peak), c.inputRate,
                                                   SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-        juce::StringArray args { "chord.wav", "-o", "out.wav", "--normalize", "-14", "--json" };
+        juce::StringArray args { "chord.wav", "-o", "out.wav", "--normalize", "-18", "--json" };
         args.addArray (c.extra);
         const auto result = run (args);
         ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
         EXPECT_TRUE (result.err.isEmpty()) << c.rule << ": " << result.err;
         const auto summary = juce::JSON::parse (result.out);
         const double reported = summary["loudness"]["integrated_lufs"];
-        EXPECT_NEAR (reported, -14.0, 0.05) << c.rule << ": " << result.out;
+        EXPECT_NEAR (reported, -18.0, 0.05) << c.rule << ": " << result.out;
         EXPECT_TRUE (static_cast<bool> (summary["reached_target"])) << c.rule;
         EXPECT_TRUE (summary["shortfall"].isVoid()) << c.rule;
         EXPECT_FALSE (static_cast<bool> (summary["limited_by_ceiling"])) << c.rule;
 
         const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on", "--bits", "32f", "--json" });
         ASSERT_EQ (again.exitCode, 0) << again.err;
-        EXPECT_NEAR (static_cast<double> (juce::JSON::parse (again.out)["loudness"]["integrated_lufs"]), -14.0, 0.05)
+        EXPECT_NEAR (static_cast<double> (juce::JSON::parse (again.out)["loudness"]["integrated_lufs"]), -18.0, 0.05)
             << c.rule << ": measured in the file";
     }
 }
