@@ -329,8 +329,10 @@ TEST_F (ForeignDecoders, ALossyFileNormalizedToTheCeilingHoldsItAsDecoded)
         EXPECT_LE (truePeak, -1.0);
         EXPECT_GE (static_cast<int> (summary["encodes"]), 1);
         EXPECT_LE (static_cast<int> (summary["encodes"]), 4);
-        EXPECT_EQ (static_cast<double> (summary["lowered_for_encoder_db"]) > 0.0,
-                   static_cast<int> (summary["encodes"]) > 1);
+        const bool lowered = static_cast<double> (summary["lowered_for_encoder_db"]) > 0.0;
+        EXPECT_EQ (lowered, static_cast<int> (summary["encodes"]) > 1);
+        EXPECT_EQ (lowered, result.err.contains ("encoder's overshoot took the decoded true peak above the ceiling"))
+            << result.err;
 
         const auto theirs = ffmpegLoudness (dir, output);
         ASSERT_TRUE (theirs.has_value());
