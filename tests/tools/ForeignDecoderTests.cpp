@@ -12,6 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -183,6 +188,157 @@ TEST_F (ForeignDecoders, EachTypeAndSampleFormatWeWriteDecodesToTheRenderAndRead
         {
             EXPECT_EQ (readBack, ffmpeg);
         }
+    }
+}
+
+// ffmpeg's loudness meter, which shares no code with ours: its summary, and the
+// short-term loudness it logs every 100 ms.
+struct FfmpegLoudness
+{
+    double integratedLufs = 0.0, rangeLu = 0.0, truePeakDb = 0.0;
+    std::vector<std::pair<double, double>> shortTerm; // (seconds, LUFS)
+};
+
+std::optional<FfmpegLoudness> ffmpegLoudness (const juce::File& dir, const juce::String& name)
+{
+    const auto run = runTool ("/bin/sh",
+                              { "-c", "ffmpeg -nostdin -nostats -hide_banner -i '" + name +
+                                          "' -af ebur128=peak=true:framelog=info -f null - 2>&1" },
+                              dir);
+    const auto text = run.out.toStdString();
+    FfmpegLoudness loudness;
+    const std::regex frame (R"(t: *([0-9.]+) +TARGET:\S+ LUFS +M: *\S+ S: *(-?[0-9.]+))");
+    for (auto it = std::sregex_iterator (text.begin(), text.end(), frame); it != std::sregex_iterator(); ++it)
+        loudness.shortTerm.emplace_back (std::stod ((*it)[1]), std::stod ((*it)[2]));
+    const std::regex summary (
+        R"(Summary:[\s\S]*I: +(-?[0-9.]+) LUFS[\s\S]*LRA: +([0-9.]+) LU[\s\S]*Peak: +(-?[0-9.]+) dBFS)");
+    std::smatch m;
+    if (run.exitCode != 0 || ! std::regex_search (text, m, summary))
+        return std::nullopt;
+    loudness.integratedLufs = std::stod (m[1]);
+    loudness.rangeLu = std::stod (m[2]);
+    loudness.truePeakDb = std::stod (m[3]);
+    return loudness;
+}
+
+// The loudness range of short-term readings (EBU Tech 3342): those above -70 LUFS
+// and within 20 LU of their mean power, from the 10th to the 95th percentile, each
+// picked as one meter picks it.
+enum class Picks
+{
+    libebur128, // the values at round(p (N - 1))
+    ffmpeg      // counted up through a histogram to round(p N)
+};
+
+double loudnessRange (const std::vector<double>& readings, Picks picks)
+{
+    std::vector<double> kept;
+    double power = 0.0;
+    for (const double lufs : readings)
+        if (lufs > -70.0)
+        {
+            kept.push_back (lufs);
+            power += std::pow (10.0, lufs / 10.0);
+        }
+    if (kept.empty())
+        return 0.0;
+    const double gate = 10.0 * std::log10 (power / static_cast<double> (kept.size())) - 20.0;
+    std::vector<double> gated;
+    std::copy_if (kept.begin(), kept.end(), std::back_inserter (gated), [gate] (double l) { return l >= gate; });
+    std::sort (gated.begin(), gated.end());
+    const auto n = static_cast<double> (gated.size());
+    const auto at = [&] (double p)
+    {
+        const auto i = picks == Picks::libebur128 ? std::lround (p * (n - 1.0)) : std::lround (p * n) - 1;
+        return gated[static_cast<size_t> (std::clamp<long> (i, 0, static_cast<long> (n) - 1))];
+    };
+    return at (0.95) - at (0.10);
+}
+
+// Both meters take the short-term (3 s) loudness of the same samples alike; ours
+// (libebur128) keeps one reading a second, ffmpeg's ten, and they pick the
+// percentiles apart. On a long programme that changes little; where few readings
+// pass the gates, as on a short render whose tail falls steeply into silence, the
+// two ranges differ by the loudness between their picks (a plucked chord: 24.2
+// against 26.9 LU). So the range must agree within 0.2 LU with ffmpeg's own
+// readings taken once a second and picked as ours picks them, and ffmpeg's range
+// must be its readings picked its way; directly, the two must agree within 0.5 LU
+// on the long demo only.
+TEST_F (ForeignDecoders, TheLoudnessRangeIsFfmpegsShortTermLoudnessReadOnceASecond)
+{
+    ASSERT_TRUE (zarva::test::writeSoundFile (file ("chord.wav"), zarva::test::pluckedChord (rate, 2.0, 0.9886), rate,
+                                              SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray args;
+        std::optional<double> directTolerance;
+    };
+    const Case cases[] = {
+        { "the demo, a minute long", { "-o", "out.wav", "--demo-length", "60" }, 0.5 },
+        { "the demo, 4 s and its tail", { "-o", "out.wav" }, std::nullopt },
+        { "a plucked chord and its tail, which falls into silence", { "chord.wav", "-o", "out.wav" }, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rule);
+        auto args = c.args;
+        args.addArray ({ "--bits", "32f", "--json" });
+        const auto result = runTool (ZARVA_RENDER_EXE, args, dir);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const double ours = juce::JSON::parse (result.out)["loudness"]["range_lu"];
+        const auto theirs = ffmpegLoudness (dir, "out.wav");
+        ASSERT_TRUE (theirs.has_value());
+
+        std::vector<double> everyTenth, everySecond;
+        for (const auto& [seconds, lufs] : theirs->shortTerm)
+        {
+            everyTenth.push_back (lufs);
+            const auto tenths = std::lround (seconds * 10.0);
+            if (tenths >= 30 && tenths % 10 == 0)
+                everySecond.push_back (lufs);
+        }
+        ASSERT_GT (everySecond.size(), 2u);
+        EXPECT_NEAR (loudnessRange (everyTenth, Picks::ffmpeg), theirs->rangeLu, 0.15) << "ffmpeg's own picks";
+        EXPECT_NEAR (ours, loudnessRange (everySecond, Picks::libebur128), 0.2) << "ffmpeg's readings, picked as ours";
+        if (c.directTolerance)
+        {
+            EXPECT_NEAR (ours, theirs->rangeLu, *c.directTolerance);
+        }
+    }
+}
+
+// A lossy file normalized up to its ceiling holds the ceiling as it decodes, by our
+// meter on libsndfile's decoding and by ffmpeg's on its own; the two read the same
+// true peak (ffmpeg prints one decimal) and loudness.
+TEST_F (ForeignDecoders, ALossyFileNormalizedToTheCeilingHoldsItAsDecoded)
+{
+    ASSERT_TRUE (zarva::test::writeSoundFile (file ("chord.wav"), zarva::test::pluckedChord (rate, 2.0, 0.9886), rate,
+                                              SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    for (const char* output : { "out.mp3", "out.ogg", "out.opus" })
+    {
+        SCOPED_TRACE (output);
+        const auto result =
+            runTool (ZARVA_RENDER_EXE, { "chord.wav", "-o", output, "--normalize", "-6", "--json" }, dir);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        const auto summary = juce::JSON::parse (result.out);
+        EXPECT_TRUE (static_cast<bool> (summary["measured_as_decoded"]));
+        EXPECT_TRUE (static_cast<bool> (summary["limited_by_ceiling"]));
+        EXPECT_FALSE (static_cast<bool> (summary["true_peak_above_limit"]));
+        const double truePeak = summary["loudness"]["true_peak_dbtp"];
+        EXPECT_LE (truePeak, -1.0);
+        EXPECT_GE (static_cast<int> (summary["encodes"]), 1);
+        EXPECT_LE (static_cast<int> (summary["encodes"]), 4);
+        const bool lowered = static_cast<double> (summary["lowered_for_encoder_db"]) > 0.0;
+        EXPECT_EQ (lowered, static_cast<int> (summary["encodes"]) > 1);
+        EXPECT_EQ (lowered, result.err.contains ("encoder's overshoot took the decoded true peak above the ceiling"))
+            << result.err;
+
+        const auto theirs = ffmpegLoudness (dir, output);
+        ASSERT_TRUE (theirs.has_value());
+        EXPECT_LE (theirs->truePeakDb, -1.0 + 0.05) << "as ffmpeg decodes it";
+        EXPECT_NEAR (theirs->truePeakDb, truePeak, 0.15);
+        EXPECT_NEAR (theirs->integratedLufs, static_cast<double> (summary["loudness"]["integrated_lufs"]), 0.1);
     }
 }
 

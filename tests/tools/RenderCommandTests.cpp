@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -540,6 +541,149 @@ TEST_F (RenderCommand, StandardInputAndOutputCarryTheSameAudioAsFiles)
     EXPECT_TRUE (result.err.startsWith ("standard output: 8.20 s")) << "the summary moves to standard error";
 }
 
+// What a shell hands over that is not a regular file: each is copied first, and
+// renders as the file it carries.
+TEST_F (RenderCommand, ProcessSubstitutionAndNamedPipesCarryTheSameAudioAsFiles)
+{
+    ASSERT_EQ (run ({ "good.flac", "-o", "file.wav", "--bits", "32f" }).exitCode, 0);
+    juce::MemoryBlock fromFile;
+    ASSERT_TRUE (file ("file.wav").loadFileAsData (fromFile));
+
+    struct Case
+    {
+        const char* rule;
+        juce::String command;
+    };
+    const juce::String tool = juce::String ("'") + ZARVA_RENDER_EXE + "' ";
+    const Case cases[] = {
+        { "process substitution, read through /dev/fd/N", tool + "<(cat good.flac) -o piped.wav --bits 32f" },
+        { "a named pipe that its writer opened first",
+          "mkfifo pipe.flac && { cat good.flac > pipe.flac & } && " + tool + "pipe.flac -o piped.wav --bits 32f" },
+    };
+    for (const auto& c : cases)
+    {
+        file ("pipe.flac").deleteFile();
+        file ("piped.wav").deleteFile();
+        const auto result = zarva::test::runTool ("/bin/bash", { "-c", c.command }, dir);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        EXPECT_TRUE (result.out.startsWith ("piped.wav: 8.20 s at 48000 Hz")) << c.rule << ": " << result.out;
+        juce::MemoryBlock piped;
+        ASSERT_TRUE (file ("piped.wav").loadFileAsData (piped));
+        EXPECT_TRUE (piped == fromFile) << c.rule;
+    }
+}
+
+TEST_F (RenderCommand, ANamedPipeWithoutAWriterIsWaitedForWithOneLine)
+{
+    ASSERT_EQ (run ({ "good.wav", "-o", "file.wav", "--bits", "32f" }).exitCode, 0);
+    ASSERT_EQ (mkfifo (file ("later.wav").getFullPathName().toRawUTF8(), 0600), 0);
+    zarva::test::StartedTool tool (ZARVA_RENDER_EXE, { "later.wav", "-o", "piped.wav", "--bits", "32f" }, dir);
+
+    const juce::String waiting = "zarva-render: later.wav: waiting for a program to write into this pipe";
+    for (int i = 0; i < 600 && ! tool.errorFile().loadFileAsString().contains (waiting); ++i)
+        juce::Thread::sleep (10);
+    juce::Thread::sleep (1500); // long enough for a second line, were it repeated
+    EXPECT_EQ (tool.errorFile().loadFileAsString(), waiting + "\n") << "said once, while no writer has come";
+
+    juce::MemoryBlock audio;
+    ASSERT_TRUE (file ("good.wav").loadFileAsData (audio));
+    const int writer = open (file ("later.wav").getFullPathName().toRawUTF8(), O_WRONLY);
+    ASSERT_GE (writer, 0);
+    EXPECT_EQ (write (writer, audio.getData(), audio.getSize()), static_cast<ssize_t> (audio.getSize()));
+    close (writer);
+
+    const auto result = tool.finish();
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_EQ (result.errLines(), juce::StringArray (waiting));
+    juce::MemoryBlock fromFile, piped;
+    ASSERT_TRUE (file ("file.wav").loadFileAsData (fromFile));
+    ASSERT_TRUE (file ("piped.wav").loadFileAsData (piped));
+    EXPECT_TRUE (piped == fromFile);
+}
+
+// A render from a keyboard would wait for audio that never comes.
+TEST_F (RenderCommand, ATerminalIsRefusedAsInput)
+{
+    const int terminal = posix_openpt (O_RDWR | O_NOCTTY);
+    ASSERT_GE (terminal, 0);
+    ASSERT_EQ (grantpt (terminal), 0);
+    ASSERT_EQ (unlockpt (terminal), 0);
+    const juce::String terminalPath (ptsname (terminal));
+
+    struct Case
+    {
+        const char* rule;
+        juce::StringArray args;
+        juce::File input;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "a terminal named as INPUT",
+          { terminalPath, "-o", "out.wav" },
+          {},
+          "zarva-render: " + terminalPath + ": is a terminal, not an audio file" },
+        { "standard input from a terminal",
+          { "-", "-o", "out.wav" },
+          juce::File (terminalPath),
+          "zarva-render: standard input is a terminal: redirect or pipe audio into it (such as - < take.wav), or "
+          "name the file" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = snapshot (dir);
+        const auto result = zarva::test::runTool (ZARVA_RENDER_EXE, c.args, dir, c.input);
+        EXPECT_EQ (result.exitCode, 1) << c.rule << ": " << result.err;
+        EXPECT_EQ (result.errLines(), juce::StringArray (c.message)) << c.rule;
+        EXPECT_TRUE (snapshot (dir) == before) << c.rule;
+    }
+    close (terminal);
+}
+
+// The copy goes to a small file system of its own (a tmpfs in a mount namespace
+// of the test's own), so that no real disk fills.
+TEST_F (RenderCommand, AnEndlessInputStopsItsCopyBeforeTheDiskFillsAndTheCopyIsRemoved)
+{
+    if (zarva::test::runTool ("/bin/sh", { "-c", "unshare -Urm mount -t tmpfs none /mnt" }, dir).exitCode != 0)
+        GTEST_SKIP() << "a tmpfs of the test's own needs unshare with user and mount namespaces";
+    file ("scratch").createDirectory();
+
+    struct Case
+    {
+        const char* rule;
+        juce::String command;
+        juce::String name;
+    };
+    const juce::String tool = juce::String ("'") + ZARVA_RENDER_EXE + "' ";
+    const Case cases[] = {
+        { "/dev/zero as INPUT", tool + "/dev/zero -o out.wav", "/dev/zero" },
+        { "- fed from /dev/zero", tool + "- -o out.wav < /dev/zero", "standard input" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = snapshot (dir);
+        // 160 MiB: the copy keeps its 64 MiB free and stops after about 95 MiB.
+        const auto result =
+            zarva::test::runTool ("/usr/bin/unshare",
+                                  { "-Urm", "/bin/sh", "-c",
+                                    "mount -t tmpfs -o size=160m none scratch && TMPDIR=\"$PWD/scratch\" " + c.command +
+                                        "; status=$?; echo \"left: $(ls -A scratch | wc -l)\"; exit $status" },
+                                  dir);
+        EXPECT_EQ (result.exitCode, 1) << c.rule << ": " << result.err;
+        EXPECT_EQ (result.out, "left: 0\n") << c.rule << ": the copy is removed";
+        ASSERT_EQ (result.errLines().size(), 1) << c.rule << ": " << result.err;
+        const std::regex message (R"(zarva-render: (.+): stopped copying it after (\d+(\.\d+)?) MB, before the disk )"
+                                  R"(holding .*/scratch falls below 64\.0 MB free; an input that never ends \(such as )"
+                                  R"(/dev/zero\) cannot be rendered)");
+        std::smatch m;
+        const auto line = result.errLines()[0].toStdString();
+        ASSERT_TRUE (std::regex_match (line, m, message)) << c.rule << ": " << line;
+        EXPECT_EQ (juce::String (m[1].str()), c.name) << c.rule;
+        EXPECT_GT (std::stod (m[2]), 80.0) << c.rule << ": copied until near the margin";
+        EXPECT_LE (std::stod (m[2]), 96.0) << c.rule << ": and no further";
+        EXPECT_TRUE (snapshot (dir) == before) << c.rule << ": the old output is kept, and nothing is left";
+    }
+}
+
 TEST_F (RenderCommand, ASignalRemovesTheTemporaryFilesKeepsTheOldOutputAndEndsTheProcessByThatSignal)
 {
     // A render long enough to be caught in the middle, and input from a pipe that
@@ -769,6 +913,28 @@ TEST_F (RenderCommand, ABatchRendersEachFileAsAloneAndADamagedOneFailsAlone)
     const auto allGood = run ({ "good.wav", "mono.wav", "-o", "batch/{name}-again.wav" });
     EXPECT_EQ (allGood.exitCode, 0) << allGood.err;
     EXPECT_TRUE (allGood.err.isEmpty()) << allGood.err;
+
+    // When nothing was written, the last line must not say that the others were.
+    struct AllFailed
+    {
+        juce::StringArray inputs;
+        juce::String lastLine;
+    };
+    const AllFailed allFailed[] = {
+        { { "truncated.wav", "notaudio.wav" }, "zarva-render: all 2 files failed" },
+        { { "truncated.flac" }, "zarva-render: the one file failed" },
+    };
+    for (const auto& c : allFailed)
+    {
+        auto args = c.inputs;
+        args.addArray ({ "-o", "failed/{name}.wav" });
+        file ("failed").createDirectory();
+        const auto failed = run (args);
+        EXPECT_EQ (failed.exitCode, 1) << failed.err;
+        EXPECT_EQ (failed.errLines().size(), c.inputs.size() + 1) << failed.err;
+        EXPECT_EQ (failed.errLines()[failed.errLines().size() - 1], c.lastLine) << failed.err;
+        EXPECT_EQ (file ("failed").getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
 }
 
 TEST_F (RenderCommand, ASignalToABatchEndsItsWorkersAndLeavesNoTemporaryFile)
@@ -808,7 +974,7 @@ TEST_F (RenderCommand, VersionAndQuiet)
     EXPECT_EQ (version.out, "zarva-render " ZARVA_VERSION "\nplug-in: Zarva Redo " ZARVA_VERSION
                             " by Quintor Lab, this build's: " ZARVA_DEFAULT_BUNDLE "\n");
     const auto missing = run ({ "--version", "--plugin", "nowhere.vst3" });
-    EXPECT_EQ (missing.exitCode, 0);
+    EXPECT_EQ (missing.exitCode, 1) << "a script asking for the version learns that nothing would render";
     EXPECT_TRUE (missing.out.contains ("\nplug-in: no plug-in bundle at ") && missing.out.endsWith ("/nowhere.vst3\n"))
         << missing.out;
 
@@ -944,6 +1110,8 @@ TEST_F (RenderCommand, NormalizeNeverTakesTheTruePeakPastTheCeiling)
         ASSERT_TRUE (measured.has_value()) << again.out;
         const double reported = summary["loudness"]["integrated_lufs"];
         EXPECT_NEAR (reported, measured->integratedLufs, 0.1) << c.rule;
+        EXPECT_EQ (static_cast<bool> (summary["reached_target"]), ! c.limited) << c.rule;
+        EXPECT_EQ (summary["shortfall"], c.limited ? juce::var ("ceiling") : juce::var()) << c.rule;
         if (c.limited)
         {
             EXPECT_LT (reported, -10.5) << c.rule << ": the gain stopped short of the loudness asked";
@@ -965,6 +1133,46 @@ TEST_F (RenderCommand, NormalizeNeverTakesTheTruePeakPastTheCeiling)
     EXPECT_FALSE (file ("hot.wav").existsAsFile());
     const auto withoutNormalize = run ({ "clicks.wav", "-o", "hot.wav", "--ceiling", "-2" });
     EXPECT_EQ (withoutNormalize.exitCode, 2) << withoutNormalize.err;
+}
+
+// A reverb tail's quiet blocks rise above the absolute gate as the gain grows, so
+// the loudness a gain gives is not the linear guess: the gain is measured until it
+// gives the loudness asked.
+TEST_F (RenderCommand, NormalizeReachesTheAskedLoudnessOfARenderWithALongTail)
+{
+    struct Case
+    {
+        const char* rule;
+        double inputRate, peak;
+        juce::StringArray extra;
+    };
+    // Quiet chords, raised by about 30 dB: a linear guess ends 0.55 LU short.
+    const Case cases[] = {
+        { "a quiet chord (0.02) at its own rate", 48000.0, 0.02, {} },
+        { "a quiet chord at 44.1 kHz, rendered at 48 kHz", 44100.0, 0.02, { "--rate", "48000" } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (zarva::test::writeSoundFile (file ("chord.wav"),
+                                                  zarva::test::pluckedChord (c.inputRate, 2.0, c.peak), c.inputRate,
+                                                  SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        juce::StringArray args { "chord.wav", "-o", "out.wav", "--normalize", "-18", "--json" };
+        args.addArray (c.extra);
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << c.rule << ": " << result.err;
+        EXPECT_TRUE (result.err.isEmpty()) << c.rule << ": " << result.err;
+        const auto summary = juce::JSON::parse (result.out);
+        const double reported = summary["loudness"]["integrated_lufs"];
+        EXPECT_NEAR (reported, -18.0, 0.05) << c.rule << ": " << result.out;
+        EXPECT_TRUE (static_cast<bool> (summary["reached_target"])) << c.rule;
+        EXPECT_TRUE (summary["shortfall"].isVoid()) << c.rule;
+        EXPECT_FALSE (static_cast<bool> (summary["limited_by_ceiling"])) << c.rule;
+
+        const auto again = run ({ "out.wav", "-o", "again.wav", "--set", "bypass=on", "--bits", "32f", "--json" });
+        ASSERT_EQ (again.exitCode, 0) << again.err;
+        EXPECT_NEAR (static_cast<double> (juce::JSON::parse (again.out)["loudness"]["integrated_lufs"]), -18.0, 0.05)
+            << c.rule << ": measured in the file";
+    }
 }
 
 TEST_F (RenderCommand, JsonGivesTheSummaryTheDecayAndEachFileOfABatchAsOneDocument)

@@ -85,6 +85,7 @@ public:
     }
 
     juce::File outputFile() const { return outFile; }
+    juce::File errorFile() const { return errFile; }
 
     ~StartedTool()
     {

@@ -8,6 +8,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <vector>
 
 namespace zarva::test
@@ -29,6 +30,27 @@ inline bool writeSoundFile (const juce::File& file, const juce::AudioBuffer<floa
             interleaved[static_cast<size_t> (i * info.channels + c)] = audio.getSample (c, i);
     const bool written = sf_writef_float (sf, interleaved.data(), audio.getNumSamples()) == audio.getNumSamples();
     return sf_close (sf) == 0 && written;
+}
+
+// A plucked chord (four notes of a major chord, each decaying) of `seconds`,
+// scaled to `peak` (linear), in both channels: music whose tail falls through the
+// loudness gate.
+inline juce::AudioBuffer<float> pluckedChord (double sampleRate, double seconds, double peak)
+{
+    const double notes[] = { 261.63, 329.63, 392.0, 523.25 };
+    juce::AudioBuffer<float> chord (2, static_cast<int> (seconds * sampleRate));
+    for (int i = 0; i < chord.getNumSamples(); ++i)
+    {
+        const double t = i / sampleRate;
+        double sum = 0.0;
+        for (const double hz : notes)
+            sum += std::exp (-3.0 * t) * std::sin (juce::MathConstants<double>::twoPi * hz * t);
+        chord.setSample (0, i, static_cast<float> (sum));
+    }
+    chord.applyGain (0, 0, chord.getNumSamples(),
+                     static_cast<float> (peak) / chord.getMagnitude (0, 0, chord.getNumSamples()));
+    chord.copyFrom (1, 0, chord, 0, 0, chord.getNumSamples());
+    return chord;
 }
 
 struct Audio

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zarva::host
 {
@@ -59,48 +58,6 @@ std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, c
         return nullptr;
     }
     return stream;
-}
-
-bool copyStandardInput (const juce::File& file, juce::String& error, const std::function<void (juce::int64)>& progress)
-{
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-    {
-        error =
-            "cannot copy standard input to " + file.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
-        return false;
-    }
-
-    std::vector<char> chunk (1 << 16);
-    juce::int64 copied = 0;
-    for (;;)
-    {
-        const auto got = ::read (STDIN_FILENO, chunk.data(), chunk.size());
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            error = "standard input: cannot be read";
-            return false;
-        }
-        if (! out.write (chunk.data(), static_cast<size_t> (got)))
-        {
-            error = "cannot copy standard input to " + file.getFullPathName() + " (is the disk full?)";
-            return false;
-        }
-        copied += got;
-        if (progress)
-            progress (copied);
-    }
-    out.flush();
-    if (out.getStatus().failed())
-    {
-        error = "cannot copy standard input to " + file.getFullPathName() + " (is the disk full?)";
-        return false;
-    }
-    return true;
 }
 
 std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, juce::String& error)

@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <optional>
 
 namespace zarva::host
@@ -11,12 +10,6 @@ namespace zarva::host
 // such file", "NAME: is a folder, not WHAT", "NAME: cannot be read (...)").
 std::unique_ptr<juce::FileInputStream> openForReading (const juce::File& file, const juce::String& name,
                                                        const char* whatItShouldBe, juce::String& error);
-
-// Copies standard input into `file`, which is read from there: libsndfile loses
-// sync on FLAC from a pipe and reports no length for Ogg and Opus there.
-// `progress` hears the bytes copied so far.
-bool copyStandardInput (const juce::File& file, juce::String& error,
-                        const std::function<void (juce::int64)>& progress = {});
 
 // A file written beside its target and renamed over it only when complete, so a
 // failure never leaves a half-written or truncated target behind. Reserving

@@ -177,7 +177,12 @@ int runBatch (const Options& batch, const juce::StringArray& args, std::ostream&
 
     if (failed == 0)
         return 0;
-    err << "zarva-render: " << failed << " of " << files << " files failed; the others are written\n";
+    if (failed == files)
+        err << "zarva-render: "
+            << (files == 1 ? juce::String ("the one file failed") : "all " + juce::String (files) + " files failed")
+            << "\n";
+    else
+        err << "zarva-render: " << failed << " of " << files << " files failed; the others are written\n";
     return exitFailure;
 }
 } // namespace zarva::render

@@ -2,6 +2,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -15,11 +16,29 @@ struct LoudnessMeter::State
     ~State() { ebur128_destroy (&meter); }
 };
 
-LoudnessMeter::LoudnessMeter (double sampleRate)
+void Levels::add (const juce::AudioBuffer<float>& block, int count)
+{
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < count; ++i)
+        {
+            const double s = block.getSample (channel, i);
+            peak = std::max (peak, std::abs (s));
+            sumOfSquares += s * s;
+        }
+    samples += 2 * count;
+}
+
+double Levels::rms() const
+{
+    return std::sqrt (sumOfSquares / std::max (1.0, static_cast<double> (samples)));
+}
+
+LoudnessMeter::LoudnessMeter (double sampleRate, Figures figures)
     : state (std::make_unique<State>())
 {
-    state->meter = ebur128_init (2, static_cast<unsigned long> (std::lround (sampleRate)),
-                                 EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    const int modes =
+        figures == Figures::all ? EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I;
+    state->meter = ebur128_init (2, static_cast<unsigned long> (std::lround (sampleRate)), modes);
     if (state->meter == nullptr)
         throw std::runtime_error ("the loudness meter cannot be set up");
 }

@@ -17,10 +17,29 @@ struct LoudnessFigures
     double truePeakDb = -std::numeric_limits<double>::infinity();
 };
 
+// Sample peak and RMS of both channels, summed as the audio goes by.
+struct Levels
+{
+    double peak = 0.0; // linear
+    double sumOfSquares = 0.0;
+    juce::int64 samples = 0;
+
+    // Adds the first `count` frames of both channels.
+    void add (const juce::AudioBuffer<float>& block, int count);
+    double rms() const;
+};
+
 class LoudnessMeter final
 {
 public:
-    explicit LoudnessMeter (double sampleRate);
+    // Integrated loudness alone, without range or true peak, measures faster.
+    enum class Figures
+    {
+        all,
+        integratedOnly
+    };
+
+    explicit LoudnessMeter (double sampleRate, Figures figures = Figures::all);
     ~LoudnessMeter();
 
     // Adds the first `count` frames of both channels.

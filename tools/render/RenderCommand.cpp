@@ -190,28 +190,6 @@ void loadPreset (HostedPlugin& plugin, const host::Vst3Preset& preset, const juc
 }
 
 //==============================================================================
-// Peak and RMS, summed as the output goes by.
-struct Levels
-{
-    double peak = 0.0;
-    double sumOfSquares = 0.0;
-    juce::int64 samples = 0;
-
-    void add (const juce::AudioBuffer<float>& block, int count)
-    {
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < count; ++i)
-            {
-                const double s = block.getSample (channel, i);
-                peak = juce::jmax (peak, std::abs (s));
-                sumOfSquares += s * s;
-            }
-        samples += 2 * count;
-    }
-
-    double rms() const { return std::sqrt (sumOfSquares / juce::jmax<double> (1.0, static_cast<double> (samples))); }
-};
-
 juce::String seconds (double s)
 {
     return juce::String (s, 2) + " s";
@@ -408,8 +386,13 @@ RenderResult renderToOutput (const Options& o, HostedPlugin& plugin, Source& sou
 struct Written
 {
     LoudnessFigures loudness;
+    std::optional<Levels> levels; // a lossy file's, as decoded; else the render's times `gain`
     double gain = 1.0;
     bool limitedByCeiling = false;
+    bool settled = true;              // the search came within the tolerance, or stopped at the ceiling
+    double loweredForEncoderDb = 0.0; // taken off a lossy file for its encoder's overshoot
+    int encodes = 0;                  // of a lossy file
+    bool decoded = false;             // the figures are the decoded lossy file's
 };
 
 double ceilingOf (const Options& o)
@@ -417,40 +400,118 @@ double ceilingOf (const Options& o)
     return o.ceilingDbtp.value_or (defaultCeilingDbtp);
 }
 
+// The first pass's float file, read from its start.
+std::unique_ptr<host::AudioFileReader> openRendered (const Outputs& outputs, const juce::String& name)
+{
+    juce::String error;
+    auto reader = host::AudioFileReader::open (outputs.audio->getTemporary(), name, error);
+    if (reader == nullptr)
+        fail (error);
+    return reader;
+}
+
+// The gain, found in measurement-only passes over the float file.
+NormalizeGain findGain (const Options& o, const Written& rendered, const Outputs& outputs, ProgressBar& bar)
+{
+    int pass = 0;
+    return searchNormalizeGain (*o.normalizeLufs, ceilingOf (o), rendered.loudness,
+                                [&] (double db)
+                                {
+                                    bar.update ("measuring", "pass " + std::to_string (++pass));
+                                    return integratedLoudnessAtGain (*openRendered (outputs, displayPath (o.output)),
+                                                                     db, o.blockSize);
+                                });
+}
+
+// The float file scaled by `gainDb` into the normalized output; returns the loudness written.
+LoudnessFigures writeNormalized (const Options& o, Outputs& outputs, double rate, double gainDb, ProgressBar& bar)
+{
+    auto reader = openRendered (outputs, displayPath (o.output));
+    auto writer = openFileWriter (*outputs.normalized, rate, outputFormat (o));
+    return writeScaled (*reader, *writer, juce::Decibels::decibelsToGain (gainDb, -1000.0), o.blockSize,
+                        displayPath (o.output), [&bar] (double done) { bar.update ("normalizing", done); });
+}
+
+// A lossy file counts as it decodes: encoded, read back by libsndfile and
+// measured, and encoded again lower while its true peak passes the ceiling.
+void encodeNormalized (const Options& o, Outputs& outputs, double rate, double gainDb, ProgressBar& bar,
+                       Written& written)
+{
+    const auto encoded = encodeUnderCeiling (
+        gainDb, ceilingOf (o), [&] (double db) { writeNormalized (o, outputs, rate, db, bar); },
+        [&]
+        {
+            bar.update ("decoding", 0.0);
+            juce::String error;
+            auto decoded =
+                host::AudioFileReader::open (outputs.normalized->getTemporary(), displayPath (o.output), error);
+            if (decoded == nullptr)
+                fail (error);
+            return measureFile (*decoded, o.blockSize);
+        });
+    written.gain = juce::Decibels::decibelsToGain (encoded.gainDb, -1000.0);
+    written.loudness = encoded.decoded.loudness;
+    written.levels = encoded.decoded.levels;
+    written.loweredForEncoderDb = gainDb - encoded.gainDb;
+    written.encodes = encoded.encodes;
+    written.decoded = true;
+}
+
 // With --normalize, a second pass scales the rendered (float) file into the
 // output's own format, in an output of its own.
 Written normalizeOutput (const Options& o, const RenderResult& result, Outputs& outputs, double rate, ProgressBar& bar)
 {
-    Written written { result.loudness->figures() };
+    Written written;
+    written.loudness = result.loudness->figures();
     if (! o.normalizeLufs)
         return written;
     if (! written.loudness.integratedLufs)
         fail (displayPath (o.output) + ": the output is silent, so it cannot be normalized");
 
-    const auto gain = normalizeGain (*o.normalizeLufs, ceilingOf (o), written.loudness);
+    const auto gain = findGain (o, written, outputs, bar);
     written.gain = juce::Decibels::decibelsToGain (gain.db, -1000.0);
     written.limitedByCeiling = gain.limitedByCeiling;
-
-    juce::String error;
-    auto reader = host::AudioFileReader::open (outputs.audio->getTemporary(), displayPath (o.output), error);
-    if (reader == nullptr)
-        fail (error);
+    written.settled = gain.settled;
     outputs.normalized = reserveOutput (o.output, o.noClobber);
-    auto writer = openFileWriter (*outputs.normalized, rate, outputFormat (o));
-    written.loudness = writeScaled (*reader, *writer, written.gain, o.blockSize, displayPath (o.output),
-                                    [&bar] (double done) { bar.update ("normalizing", done); });
+    if (host::isLossy (o.fileType))
+        encodeNormalized (o, outputs, rate, gain.db, bar, written);
+    else
+        written.loudness = writeNormalized (o, outputs, rate, gain.db, bar);
     outputs.normalized->markWritten();
     return written;
 }
 
-void noteCeiling (const Options& o, const Written& written, std::ostream& err)
+// A decoded file is held to the ceiling itself; a lossless one within the meter's reach.
+bool truePeakAboveCeiling (const Options& o, const Written& written)
 {
-    if (! written.limitedByCeiling || o.quiet)
+    return written.loudness.truePeakDb > ceilingOf (o) + (written.decoded ? 0.0 : 0.05);
+}
+
+// What kept the loudness from the one asked, on standard error.
+void noteNormalizing (const Options& o, const Written& written, std::ostream& err)
+{
+    if (! o.normalizeLufs || o.quiet)
         return;
-    err << "zarva-render: note: " << juce::String (*o.normalizeLufs, 1)
-        << " LUFS would take the true peak above the ceiling of " << juce::String (ceilingOf (o), 1)
-        << " dBTP; the gain stops there, at " << juce::String (written.loudness.integratedLufs.value_or (-70.0), 1)
-        << " LUFS (--ceiling sets it)\n";
+    const auto reached = juce::String (written.loudness.integratedLufs.value_or (-70.0), 1);
+    const auto ceiling = juce::String (ceilingOf (o), 1);
+    if (written.limitedByCeiling)
+        err << "zarva-render: note: " << juce::String (*o.normalizeLufs, 1)
+            << " LUFS would take the true peak above the ceiling of " << ceiling << " dBTP; the gain stops there, at "
+            << reached << " LUFS (--ceiling sets it)\n";
+    if (! written.settled)
+        err << "zarva-render: note: no gain found within " << juce::String (normalizeToleranceLu, 2) << " LU of "
+            << juce::String (*o.normalizeLufs, 1) << " LUFS in " << mostMeasurePasses
+            << " passes: the loudness steps as quiet blocks cross the gate; the closest is kept, at " << reached
+            << " LUFS\n";
+    if (written.loweredForEncoderDb > 0.0)
+        err << "zarva-render: note: the " << host::nameOf (o.fileType)
+            << " encoder's overshoot took the decoded true peak above the ceiling of " << ceiling
+            << " dBTP; the gain is lowered by " << juce::String (written.loweredForEncoderDb, 1) << " dB, to "
+            << reached << " LUFS\n";
+    if (written.decoded && truePeakAboveCeiling (o, written))
+        err << "zarva-render: note: after " << written.encodes << " encodes the decoded true peak is still "
+            << juce::String (written.loudness.truePeakDb, 2) << " dBTP, above the ceiling of " << ceiling
+            << " dBTP; the last file is kept\n";
 }
 
 void writePicture (PendingFile& file, const Options& o, const HostedPlugin& plugin, const Source& source,
@@ -503,8 +564,8 @@ RenderSummary summaryOf (const Options& o, const Source& source, const RenderRes
     if (o.autoTail)
         summary.tail = result.tailEndedQuiet ? RenderSummary::Tail::autoQuiet : RenderSummary::Tail::autoCapped;
     summary.tailLimitSeconds = o.maxTailSeconds;
-    summary.peak = result.levels.peak * written.gain;
-    summary.rms = result.levels.rms() * written.gain;
+    summary.peak = written.levels ? written.levels->peak : result.levels.peak * written.gain;
+    summary.rms = written.levels ? written.levels->rms() : result.levels.rms() * written.gain;
     summary.loudness = written.loudness;
     if (o.normalizeLufs)
     {
@@ -512,13 +573,18 @@ RenderSummary summaryOf (const Options& o, const Source& source, const RenderRes
         summary.normalizeAskedLufs = *o.normalizeLufs;
         summary.ceilingDbtp = ceilingOf (o);
         summary.limitedByCeiling = written.limitedByCeiling;
-        summary.truePeakAboveLimit = written.loudness.truePeakDb > ceilingOf (o) + 0.05;
+        summary.truePeakAboveLimit = truePeakAboveCeiling (o, written);
+        summary.gainSettled = written.settled;
+        summary.loweredForEncoderDb = written.loweredForEncoderDb;
+        summary.encodes = written.encodes;
+        summary.decoded = written.decoded;
     }
     return summary;
 }
 
-// Which bundle a render would load, from where, and what it says it is.
-juce::String bundleVersionText (const juce::File& given)
+// Which bundle a render would load, from where, and what it says it is; false
+// when none loads.
+bool printBundleVersion (const juce::File& given, std::ostream& out)
 {
     try
     {
@@ -526,14 +592,19 @@ juce::String bundleVersionText (const juce::File& given)
         juce::String error;
         const auto plugin = HostedPlugin::load (place.file, error);
         if (plugin == nullptr)
-            return "plug-in: " + error + "\n";
+        {
+            out << "plug-in: " << error << "\n";
+            return false;
+        }
         const auto description = plugin->instance().getPluginDescription();
-        return "plug-in: " + description.name + " " + description.version + " by " + description.manufacturerName +
-               ", " + place.what + ": " + place.file.getFullPathName() + "\n";
+        out << "plug-in: " << description.name << " " << description.version << " by " << description.manufacturerName
+            << ", " << place.what << ": " << place.file.getFullPathName() << "\n";
+        return true;
     }
     catch (const CommandError& e)
     {
-        return "plug-in: " + e.message + "\n";
+        out << "plug-in: " << e.message << "\n";
+        return false;
     }
 }
 
@@ -564,7 +635,7 @@ int render (const Options& o, std::ostream& out, std::ostream& err, bool interac
     const double cpuSeconds = plugin->getProcessingCpuSeconds();
     const auto written = normalizeOutput (o, result, outputs, source.sampleRate, bar);
     bar.clear();
-    noteCeiling (o, written, err);
+    noteNormalizing (o, written, err);
     if (outputs.picture != nullptr)
         writePicture (*outputs.picture, o, *plugin, source, result, settingsInUse, written.gain);
     if (outputs.state != nullptr)
@@ -613,8 +684,8 @@ int runRenderCommand (const juce::StringArray& args, std::ostream& out, std::ost
         }
         if (options.version)
         {
-            out << versionText() << bundleVersionText (options.bundle);
-            return 0;
+            out << versionText();
+            return printBundleVersion (options.bundle, out) ? 0 : exitFailure;
         }
         if (! options.batch.empty())
             return renderBatch (options, args, out, err, interactive);

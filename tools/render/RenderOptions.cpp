@@ -367,13 +367,16 @@ juce::String usageText()
        zarva-render --list-presets
 
 Renders INPUT (an audio file of any type libsndfile reads: WAV, RF64, AIFF,
-FLAC, Ogg Vorbis, Opus, MP3 and more; mono plays on both sides; - reads
-standard input) through a VST3 plug-in, appends the plug-in's tail, and writes
-OUTPUT in the type its extension names: .wav (RF64 past 4 GiB), .aiff, .flac,
-.ogg (Vorbis), .opus or .mp3 (- writes a WAV stream to standard output).
-Without INPUT it renders a built-in demo phrase. Prints one line: length,
-peak, RMS, loudness (integrated, range, true peak), the real-time factor of
-the plug-in's processing and the wall time.
+FLAC, Ogg Vorbis, Opus, MP3 and more; mono plays on both sides) through a
+VST3 plug-in, appends the plug-in's tail, and writes OUTPUT in the type its
+extension names: .wav (RF64 past 4 GiB), .aiff, .flac, .ogg (Vorbis), .opus or
+.mp3 (- writes a WAV stream to standard output). Without INPUT it renders a
+built-in demo phrase. INPUT - reads standard input; it, a named pipe, <(...)
+or a device is copied to a temporary file first, and the copy stops with an
+error before the disk holding it has less than 5 % (at least 64 MiB) free; a
+terminal is refused. Prints one line: length, peak, RMS, loudness (integrated,
+range, true peak), the real-time factor of the plug-in's processing and the
+wall time.
 
   -o, --out FILE      the rendered file, or - for a WAV stream on standard
                       output (the summary then goes to standard error)
@@ -409,9 +412,14 @@ the plug-in's processing and the wall time.
   --ir FILE           render the impulse response to FILE and print its decay
                       time (RT60) per octave band from 125 Hz to 8 kHz
   --demo-length SEC   length of the built-in demo (default 4 s; it repeats)
-  --normalize LUFS    scale the output to this integrated loudness (a second
-                      pass over the rendered file; not with -o -), never
-                      raising its true peak above the ceiling
+  --normalize LUFS    scale the output to this integrated loudness, within
+                      0.05 LU (the gain is found in passes that measure the
+                      rendered file, then written in a second pass; not with
+                      -o -), never raising its true peak above the ceiling.
+                      A .ogg, .opus or .mp3 file is measured as it decodes:
+                      while its true peak is above the ceiling, it is encoded
+                      again with the gain lowered by the overshoot and 0.1 dB,
+                      at most three times, and the last file is kept
   --ceiling DBTP      that ceiling (default -1 dBTP; above 0 only with
                       --bits 32f)
   --no-clobber        refuse to replace an output that already exists
@@ -428,6 +436,7 @@ the plug-in's processing and the wall time.
                       one JSON document on standard output, also with --quiet
   -q, --quiet         print nothing but errors
   --version           print the version, and the bundle a render would load
+                      (exit 1 when none loads)
   -h, --help          show this text
 
 Exit status: 0 done; 1 a file, the bundle or the plug-in failed; 2 a bad

@@ -3,12 +3,14 @@
 #include "host/AudioFileReader.h"
 #include "host/AudioFiles.h"
 #include "host/SoundFileWriter.h"
+#include "host/StreamedInput.h"
 #include "host/TemporaryFiles.h"
 #include "render/DemoMaterial.h"
 #include "render/Resampler.h"
 
 #include <cmath>
 #include <ostream>
+#include <unistd.h>
 
 namespace zarva::render
 {
@@ -47,29 +49,64 @@ Source demoSource (double rate, double seconds)
     return source;
 }
 
-// A file is read as it is rendered; standard input is copied to a temporary file first.
+// A file is read as it is rendered; standard input, a pipe or a device is copied
+// to a temporary file first.
 struct OpenedFile
 {
     std::unique_ptr<host::ScratchFile> copy;
     std::unique_ptr<host::AudioFileReader> reader;
 };
 
-Source fileSource (const Options& o, ProgressBar& bar)
+// Closes a descriptor it was given when it goes out of scope.
+struct Descriptor
 {
-    auto opened = std::make_shared<OpenedFile>();
-    juce::File file = o.input;
-    juce::String name = displayPath (o.input);
+    int fd;
+    ~Descriptor()
+    {
+        if (fd > STDERR_FILENO)
+            ::close (fd);
+    }
+};
+
+// The descriptor an input is copied from: standard input, or the pipe or device opened.
+int openToCopy (const Options& o, const juce::String& name, std::ostream& err)
+{
     juce::String error;
     if (o.inputFromPipe)
     {
+        if (! host::standardInputIsUsable (error))
+            fail (error);
+        return STDIN_FILENO;
+    }
+    const auto fd = host::openStreamedInput (
+        o.input, name,
+        [&]
+        {
+            if (! o.quiet)
+                err << "zarva-render: " << name << ": waiting for a program to write into this pipe\n" << std::flush;
+        },
+        error);
+    if (fd < 0)
+        fail (error);
+    return fd;
+}
+
+Source fileSource (const Options& o, ProgressBar& bar, std::ostream& err)
+{
+    auto opened = std::make_shared<OpenedFile>();
+    juce::File file = o.input;
+    juce::String name = o.inputFromPipe ? juce::String ("standard input") : displayPath (o.input);
+    juce::String error;
+    if (o.inputFromPipe || host::isStreamedInput (o.input))
+    {
+        const Descriptor input { openToCopy (o, name, err) };
         opened->copy = std::make_unique<host::ScratchFile> (".zarva-render-input");
         file = opened->copy->getFile();
-        name = "standard input";
-        if (! host::copyStandardInput (file, error,
-                                       [&bar] (juce::int64 bytes) {
-                                           bar.update ("reading",
-                                                       juce::File::descriptionOfSizeInBytes (bytes).toStdString());
-                                       }))
+        if (! host::copyToScratch (input.fd, name, file, error,
+                                   [&bar] (juce::int64 bytes) {
+                                       bar.update ("reading",
+                                                   juce::File::descriptionOfSizeInBytes (bytes).toStdString());
+                                   }))
             fail (error);
     }
 
@@ -138,7 +175,7 @@ Source openSource (const Options& o, ProgressBar& bar, std::ostream& err)
     if (! isSet (o.input) && ! o.inputFromPipe)
         return demoSource (o.rate.value_or (defaultRate), o.demoSeconds);
 
-    auto source = fileSource (o, bar);
+    auto source = fileSource (o, bar, err);
     const auto rate = renderRateFor (o, source.sampleRate, err);
     if (! juce::exactlyEqual (rate, source.sampleRate))
         return resampledSource (std::move (source), rate);

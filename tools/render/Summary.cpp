@@ -59,6 +59,25 @@ juce::var levelDb (double level)
 {
     return level > 0.0 ? number (20.0 * std::log10 (level), 2) : juce::var();
 }
+
+bool reachedTarget (const RenderSummary& s)
+{
+    return s.loudness.integratedLufs && std::abs (*s.loudness.integratedLufs - s.normalizeAskedLufs) <= 0.05;
+}
+
+// Why the loudness reached is not the one asked: null when it is.
+juce::var shortfall (const RenderSummary& s)
+{
+    if (reachedTarget (s))
+        return {};
+    if (s.limitedByCeiling)
+        return "ceiling";
+    if (s.loweredForEncoderDb > 0.0)
+        return "encoder overshoot";
+    if (! s.gainSettled)
+        return "gate steps";
+    return s.decoded ? "encoding" : "rounding";
+}
 } // namespace
 
 juce::String decibelsText (double level)
@@ -77,7 +96,12 @@ juce::String summaryText (const RenderSummary& s)
         text << ", normalized by " << juce::String (*s.normalizedByDb, 1) << " dB (asked "
              << juce::String (s.normalizeAskedLufs, 1) << " LUFS"
              << (s.limitedByCeiling ? "; limited by the " + juce::String (s.ceilingDbtp, 1) + " dBTP ceiling" : "")
-             << (s.truePeakAboveLimit ? "; true peak above the ceiling" : "") << ")";
+             << (s.loweredForEncoderDb > 0.0
+                     ? "; lowered " + juce::String (s.loweredForEncoderDb, 1) + " dB for the encoder's overshoot"
+                     : "")
+             << (s.gainSettled ? "" : "; no gain within 0.05 LU, as the gate steps")
+             << (s.truePeakAboveLimit ? "; true peak above the ceiling" : "") << (s.decoded ? "; as decoded" : "")
+             << ")";
     text << "; real-time factor "
          << (s.realTimeFactor ? juce::String (juce::roundToInt (*s.realTimeFactor)) + "x" : juce::String ("n/a"))
          << ", wall time " << seconds (s.wallSeconds) << "\n";
@@ -118,6 +142,11 @@ juce::var summaryJson (const RenderSummary& s)
         o->setProperty ("ceiling_dbtp", number (s.ceilingDbtp, 2));
         o->setProperty ("limited_by_ceiling", s.limitedByCeiling);
         o->setProperty ("true_peak_above_limit", s.truePeakAboveLimit);
+        o->setProperty ("reached_target", reachedTarget (s));
+        o->setProperty ("shortfall", shortfall (s));
+        o->setProperty ("lowered_for_encoder_db", number (s.loweredForEncoderDb, 2));
+        o->setProperty ("encodes", s.encodes);
+        o->setProperty ("measured_as_decoded", s.decoded);
     }
     o->setProperty ("real_time_factor", s.realTimeFactor ? number (*s.realTimeFactor, 0) : juce::var());
     o->setProperty ("wall_seconds", number (s.wallSeconds, 3));
