@@ -43,14 +43,8 @@ if ! [[ "$maintainer" =~ ^[^\<\>@]*[^\<\>@\ ]\ \<[^\<\>\ @]+@[^\<\>\ @]+\>$ ]]; 
   exit 2
 fi
 
-if [ -z "$build" ]; then
-  source "$root/scripts/env.sh"
-  "$root/scripts/setup.sh" --product
-  (cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
-  build="$root/build"
-fi
-[ -f "$build/layout.sh" ] || { echo "scripts/package.sh: $build is not a configured build (no layout.sh)" >&2; exit 1; }
-source "$build/layout.sh"
+source "$root/scripts/env.sh"
+use_product_build scripts/package.sh
 
 arch=$(dpkg --print-architecture)
 version="${zarva_version}-1"

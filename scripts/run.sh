@@ -72,14 +72,8 @@ if $uninstall; then
 fi
 
 # Only what the product needs: no test tools, no tests, benchmarks or validator.
-if [ -z "$build" ]; then
-  source "$root/scripts/env.sh"
-  "$root/scripts/setup.sh" --product
-  (cd "$root" && cmake --preset product > /dev/null && cmake --build --preset product -j "$jobs")
-  build="$root/build"
-fi
-[ -f "$build/layout.sh" ] || { echo "scripts/run.sh: $build is not a configured build (no layout.sh)" >&2; exit 1; }
-source "$build/layout.sh"
+source "$root/scripts/env.sh"
+use_product_build scripts/run.sh
 
 mkdir -p "$(dirname "$manifest")"
 presets="$HOME/.vst3/presets/$zarva_preset_subfolder"

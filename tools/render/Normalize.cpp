@@ -31,6 +31,23 @@ double nextGain (double askedLufs, const Measurement& last, const std::optional<
     }
     return std::min (next, ceilingDb);
 }
+
+// Reads the file to its end, handing each block of `count` frames to `use` with the
+// share of the file read so far.
+template <typename Use>
+void forEachBlock (host::AudioFileReader& file, int blockSize, Use&& use)
+{
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::String error;
+    const auto total = file.getLength();
+    for (juce::int64 start = 0; start < total; start += blockSize)
+    {
+        const auto count = static_cast<int> (juce::jmin<juce::int64> (blockSize, total - start));
+        if (! file.readNext (block, count, error))
+            fail (error);
+        use (block, count, static_cast<double> (start + count) / static_cast<double> (total));
+    }
+}
 } // namespace
 
 NormalizeGain normalizeGain (double askedLufs, double ceilingDbtp, const LoudnessFigures& rendered)
@@ -76,17 +93,12 @@ std::optional<double> integratedLoudnessAtGain (host::AudioFileReader& rendered,
 {
     LoudnessMeter meter (rendered.getSampleRate(), LoudnessMeter::Figures::integratedOnly);
     const auto gain = static_cast<float> (juce::Decibels::decibelsToGain (gainDb, -1000.0));
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::String error;
-    const auto total = rendered.getLength();
-    for (juce::int64 start = 0; start < total; start += blockSize)
-    {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (blockSize, total - start));
-        if (! rendered.readNext (block, count, error))
-            fail (error);
-        block.applyGain (0, count, gain);
-        meter.add (block, count);
-    }
+    forEachBlock (rendered, blockSize,
+                  [&] (juce::AudioBuffer<float>& block, int count, double)
+                  {
+                      block.applyGain (0, count, gain);
+                      meter.add (block, count);
+                  });
     return meter.figures().integratedLufs;
 }
 
@@ -94,21 +106,16 @@ LoudnessFigures writeScaled (host::AudioFileReader& rendered, host::AudioFileWri
                              const juce::String& outputName, const std::function<void (double)>& progress)
 {
     LoudnessMeter meter (rendered.getSampleRate());
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::String error;
-    const auto total = rendered.getLength();
-    for (juce::int64 start = 0; start < total; start += blockSize)
-    {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (blockSize, total - start));
-        if (! rendered.readNext (block, count, error))
-            fail (error);
-        block.applyGain (0, count, static_cast<float> (gain));
-        meter.add (block, count);
-        if (! scaled.write (block, count))
-            fail (outputName + ": cannot write the file (is the disk full?)");
-        if (progress)
-            progress (static_cast<double> (start + count) / static_cast<double> (total));
-    }
+    forEachBlock (rendered, blockSize,
+                  [&] (juce::AudioBuffer<float>& block, int count, double done)
+                  {
+                      block.applyGain (0, count, static_cast<float> (gain));
+                      meter.add (block, count);
+                      if (! scaled.write (block, count))
+                          fail (outputName + ": cannot write the file (is the disk full?)");
+                      if (progress)
+                          progress (done);
+                  });
     if (! scaled.finish())
         fail (outputName + ": cannot write the file (is the disk full?)");
     return meter.figures();
@@ -118,17 +125,12 @@ Measured measureFile (host::AudioFileReader& file, int blockSize)
 {
     LoudnessMeter meter (file.getSampleRate());
     Measured measured;
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::String error;
-    const auto total = file.getLength();
-    for (juce::int64 start = 0; start < total; start += blockSize)
-    {
-        const auto count = static_cast<int> (juce::jmin<juce::int64> (blockSize, total - start));
-        if (! file.readNext (block, count, error))
-            fail (error);
-        meter.add (block, count);
-        measured.levels.add (block, count);
-    }
+    forEachBlock (file, blockSize,
+                  [&] (juce::AudioBuffer<float>& block, int count, double)
+                  {
+                      meter.add (block, count);
+                      measured.levels.add (block, count);
+                  });
     measured.loudness = meter.figures();
     return measured;
 }
