@@ -26,9 +26,22 @@ JackRecovery::~JackRecovery()
     devices.removeChangeListener (this);
 }
 
-void JackRecovery::waitIfJackWasChosen()
+void JackRecovery::chooseStartUpDevice (bool firstStart)
 {
-    if (settings.getValue (chosenTypeKey) != jack || jackInUse() || jackType() == nullptr)
+    auto* type = jackType();
+    if (type == nullptr || jackInUse())
+        return;
+    if (firstStart)
+    {
+        type->scanForDevices();
+        if (! type->getDeviceNames (false).isEmpty())
+        {
+            expectAppChoice (jack);
+            devices.setCurrentAudioDeviceType (jack, true);
+        }
+        return;
+    }
+    if (settings.getValue (chosenTypeKey) != jack)
         return;
     expectAppChoice (jack);
     devices.closeAudioDevice(); // so that switching the type does not pause for the old device
@@ -115,16 +128,19 @@ void JackRecovery::setWaiting (bool shouldWait)
         return;
     waiting = shouldWait;
     lastError.clear();
-    if (waiting)
-        startTimer (retryMs);
-    else
-        stopTimer();
     // Told once each way, for a user watching the terminal the app runs in.
     if (waiting)
+    {
+        startTimer (retryMs);
         std::cerr << "zarva-redo: no JACK server; waiting for one" << std::endl;
-    else if (auto* device = devices.getCurrentAudioDevice())
-        std::cerr << "zarva-redo: playing through " << device->getTypeName() << " at " << device->getCurrentSampleRate()
-                  << " Hz" << std::endl;
+    }
+    else
+    {
+        stopTimer();
+        if (auto* device = devices.getCurrentAudioDevice())
+            std::cerr << "zarva-redo: playing through " << device->getTypeName() << " at "
+                      << device->getCurrentSampleRate() << " Hz" << std::endl;
+    }
     if (showWaiting != nullptr)
         showWaiting (waiting);
 }

@@ -25,15 +25,12 @@ public:
                   std::function<void (bool waiting)> showWaiting);
     ~JackRecovery() override;
 
-    // At start-up: when the user's last choice was JACK and no JACK device opened
-    // (no server runs yet), switch to JACK and wait for a server. Otherwise the
-    // framework's own choice stands (ALSA when no server runs).
-    void waitIfJackWasChosen();
-
-    // The app itself is about to open a device of this type: not the user's choice.
-    void expectAppChoice (const juce::String& typeName) { knownType = typeName; }
-
-    bool isWaiting() const { return waiting; }
+    // At start-up. On a first start, JACK when a server answers (the framework takes
+    // the first type that has devices, and ALSA comes before JACK). Later, when the
+    // user's last choice was JACK and no JACK device opened (no server runs yet),
+    // JACK, waiting for a server. Otherwise the framework's own choice stands (ALSA
+    // when no server runs).
+    void chooseStartUpDevice (bool firstStart);
 
     static constexpr const char* chosenTypeKey = "chosenAudioDeviceType"; // the user's own choice of device type
     static constexpr int retryMs = 1500;                                  // each try opens a short-lived probe client
@@ -45,6 +42,8 @@ private:
     bool jackInUse() const;
     juce::AudioIODeviceType* jackType() const;
     void rememberUsersChoice (const juce::String& typeName);
+    // The app itself is about to open a device of this type: not the user's choice.
+    void expectAppChoice (const juce::String& typeName) { knownType = typeName; }
     juce::String reopen (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
 
     juce::AudioDeviceManager& devices;

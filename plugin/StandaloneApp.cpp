@@ -190,9 +190,7 @@ public:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             player = createPlayer();
-            if (firstStart)
-                preferJack (*player);
-            watchJack (*player);
+            watchJack (*player, firstStart);
             return;
         }
 
@@ -200,9 +198,7 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             createPlayer());
-        if (firstStart)
-            preferJack (*window->pluginHolder);
-        watchJack (*window->pluginHolder);
+        watchJack (*window->pluginHolder, firstStart);
         window->setVisible (true);
     }
 
@@ -244,9 +240,10 @@ private:
         return std::make_unique<juce::StandalonePluginHolder> (settings.getUserSettings(), false);
     }
 
-    // Keeps JACK playing across restarts of its server, and waits for one at start-up
-    // when JACK was the user's last choice; the window's title says when it waits.
-    void watchJack (juce::StandalonePluginHolder& holder)
+    // Plays through JACK on a first start when a server runs, keeps JACK playing across
+    // restarts of its server, and waits for one at start-up when JACK was the user's
+    // last choice; the window's title says when it waits.
+    void watchJack (juce::StandalonePluginHolder& holder, bool firstStart)
     {
         jackRecovery = std::make_unique<kelvo::app::JackRecovery> (holder.deviceManager, *settings.getUserSettings(),
                                                                    [this] (bool waiting)
@@ -254,21 +251,7 @@ private:
                                                                        if (window != nullptr)
                                                                            window->setName (windowTitle (waiting));
                                                                    });
-        jackRecovery->waitIfJackWasChosen();
-    }
-
-    // Switches to JACK when a JACK server answers; otherwise the player keeps the
-    // device it chose (ALSA when there is a sound card).
-    static void preferJack (juce::StandalonePluginHolder& holder)
-    {
-        auto& devices = holder.deviceManager;
-        for (auto* type : devices.getAvailableDeviceTypes())
-            if (type->getTypeName() == "JACK")
-            {
-                type->scanForDevices();
-                if (! type->getDeviceNames (false).isEmpty() && devices.getCurrentAudioDeviceType() != "JACK")
-                    devices.setCurrentAudioDeviceType ("JACK", true);
-            }
+        jackRecovery->chooseStartUpDevice (firstStart);
     }
 
     juce::ApplicationProperties settings;
