@@ -400,14 +400,20 @@ double ceilingOf (const Options& o)
     return o.ceilingDbtp.value_or (defaultCeilingDbtp);
 }
 
-// The first pass's float file, read from its start.
-std::unique_ptr<host::AudioFileReader> openRendered (const Outputs& outputs, const juce::String& name)
+// A file this render wrote, read from its start: the first pass's float file, or a
+// lossy output as its decoder gives it back.
+std::unique_ptr<host::AudioFileReader> openWritten (const juce::File& file, const juce::String& name)
 {
     juce::String error;
-    auto reader = host::AudioFileReader::open (outputs.audio->getTemporary(), name, error);
+    auto reader = host::AudioFileReader::open (file, name, error);
     if (reader == nullptr)
         fail (error);
     return reader;
+}
+
+std::unique_ptr<host::AudioFileReader> openRendered (const Outputs& outputs, const juce::String& name)
+{
+    return openWritten (outputs.audio->getTemporary(), name);
 }
 
 // The gain, found in measurement-only passes over the float file.
@@ -442,12 +448,7 @@ void encodeNormalized (const Options& o, Outputs& outputs, double rate, double g
         [&]
         {
             bar.update ("decoding", 0.0);
-            juce::String error;
-            auto decoded =
-                host::AudioFileReader::open (outputs.normalized->getTemporary(), displayPath (o.output), error);
-            if (decoded == nullptr)
-                fail (error);
-            return measureFile (*decoded, o.blockSize);
+            return measureFile (*openWritten (outputs.normalized->getTemporary(), displayPath (o.output)), o.blockSize);
         });
     written.gain = juce::Decibels::decibelsToGain (encoded.gainDb, -1000.0);
     written.loudness = encoded.decoded.loudness;

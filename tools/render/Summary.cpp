@@ -1,5 +1,7 @@
 #include "render/Summary.h"
 
+#include "render/Normalize.h"
+
 #include <cmath>
 
 namespace zarva::render
@@ -62,7 +64,8 @@ juce::var levelDb (double level)
 
 bool reachedTarget (const RenderSummary& s)
 {
-    return s.loudness.integratedLufs && std::abs (*s.loudness.integratedLufs - s.normalizeAskedLufs) <= 0.05;
+    return s.loudness.integratedLufs &&
+           std::abs (*s.loudness.integratedLufs - s.normalizeAskedLufs) <= normalizeToleranceLu;
 }
 
 // Why the loudness reached is not the one asked: null when it is.
@@ -99,7 +102,9 @@ juce::String summaryText (const RenderSummary& s)
              << (s.loweredForEncoderDb > 0.0
                      ? "; lowered " + juce::String (s.loweredForEncoderDb, 1) + " dB for the encoder's overshoot"
                      : "")
-             << (s.gainSettled ? "" : "; no gain within 0.05 LU, as the gate steps")
+             << (s.gainSettled
+                     ? ""
+                     : "; no gain within " + juce::String (normalizeToleranceLu, 2) + " LU, as the gate steps")
              << (s.truePeakAboveLimit ? "; true peak above the ceiling" : "") << (s.decoded ? "; as decoded" : "")
              << ")";
     text << "; real-time factor "

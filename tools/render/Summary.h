@@ -42,7 +42,7 @@ struct RenderSummary
     double ceilingDbtp = -1.0;
     bool limitedByCeiling = false;    // the gain stopped at the ceiling, short of the loudness asked
     bool truePeakAboveLimit = false;  // the written file's true peak passed the ceiling
-    bool gainSettled = true;          // no gain came within the tolerance of the loudness asked
+    bool gainSettled = true;          // the gain came within the tolerance of the loudness asked, or met the ceiling
     double loweredForEncoderDb = 0.0; // a lossy file's gain, lowered for its encoder's overshoot
     int encodes = 0;                  // of a lossy file, to fit the ceiling
     bool decoded = false;             // levels and loudness are the decoded lossy file's
