@@ -65,17 +65,16 @@ fill() {
   printf '%s\n' "$text"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-stage="$work/debian/zarva-redo"
-mkdir -p "$stage/DEBIAN"
 # cmake --install lists what it wrote in the build folder; the folder is left as it
-# was found, whatever happens after.
+# was found, whatever happens.
+work=$(mktemp -d)
 manifest="$build/install_manifest.txt"
 kept="$work/install_manifest.kept"
 [ -e "$manifest" ] && cp -p "$manifest" "$kept"
 restore_manifest() { if [ -e "$kept" ]; then mv -f "$kept" "$manifest"; else rm -f "$manifest"; fi; }
 trap 'restore_manifest; rm -rf "$work"' EXIT
+stage="$work/debian/zarva-redo"
+mkdir -p "$stage/DEBIAN"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr > /dev/null
 
 # The files' modes as Debian has them: folders 755, files 644, programs 755; the

@@ -45,6 +45,17 @@ class Processes:
                     p.wait()
 
 
+def run_checked(args, env, timeout=300, cwd=None, check=True):
+    """Runs a command; on failure (or a non-zero status when `check`) fails with its output."""
+    try:
+        done = subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fail(f"{' '.join(map(str, args))} did not finish within {timeout} s")
+    if check and done.returncode != 0:
+        fail(f"{' '.join(map(str, args))} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
+    return done
+
+
 def wait_for(what, condition, seconds=30):
     end = time.time() + seconds
     while time.time() < end:

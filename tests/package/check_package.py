@@ -23,7 +23,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import fail, vstpreset_chunks  # noqa: E402
+from hosting import fail, run_checked as run, vstpreset_chunks  # noqa: E402
 
 SOURCE, BUILD, MODULE_TESTS = (pathlib.Path(p) for p in sys.argv[1:4])
 PACKAGE = "zarva-redo"
@@ -34,17 +34,6 @@ RENDER = "/usr/bin/zarva-render"
 LV2_URI = "urn:quintor-lab:zarva-redo"
 APP_ID = "com.quintorlab.zarvaredo"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
-
-
-def run(args, env, timeout=300, cwd=None, check=True):
-    """Runs a command; on failure (or a non-zero status when `check`) fails with its output."""
-    try:
-        done = subprocess.run(args, env=env, cwd=cwd, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        fail(f"{' '.join(map(str, args))} did not finish within {timeout} s")
-    if check and done.returncode != 0:
-        fail(f"{' '.join(map(str, args))} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
-    return done
 
 
 def package_status():

@@ -9,22 +9,18 @@ usage: check_user_install.py SOURCE_DIR BUILD_DIR"""
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
-from hosting import fail  # noqa: E402
+from hosting import fail, run_checked  # noqa: E402
 
 SOURCE, BUILD = (pathlib.Path(p) for p in sys.argv[1:3])
 SUBFOLDER = "Quintor Lab/Zarva Redo"
 
 
 def run(args, env):
-    done = subprocess.run(args, env=env, capture_output=True, text=True, timeout=600)
-    if done.returncode != 0:
-        fail(f"{' '.join(map(str, args))} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
-    return done.stdout
+    return run_checked(args, env, timeout=600).stdout
 
 
 def check_installed(home, env):

@@ -19,6 +19,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import fail  # noqa: E402
+from documentation import FENCE, documentation_pages, listed_parameters  # noqa: E402
 
 RENDER, PACKAGING, SOURCE = (pathlib.Path(a) for a in sys.argv[1:4])
 COMPLETION = PACKAGING / "zarva-render.bash-completion"
@@ -87,13 +88,8 @@ def check_completion(options):
 
 
 SHELL_FENCE = re.compile(r"^\s*```\s*(sh|bash|shell)\s*$")
-FENCE = re.compile(r"^\s*(```|~~~)")
 SHELL_OPERATORS = {"|", "||", "&", "&&", ";", ">", ">>", "<", "<<", "2>", "(", ")"}
 PLACEHOLDER = re.compile(r"^[A-Z][A-Z0-9_.|]*$")  # ID, NAME, NAME|FILE as the manual writes them
-
-
-def documentation_pages():
-    return [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
 
 
 def shell_texts(page):
@@ -146,9 +142,7 @@ def invocations(text):
 
 
 def tool_parameter_ids():
-    listing = subprocess.run([str(RENDER), "--list"], capture_output=True, text=True, check=True).stdout
-    ids = {line.split()[0] for line in listing.splitlines()[1:] if line.strip()}
-    return ids | {"bypass"}
+    return set(listed_parameters(RENDER)) | {"bypass"}
 
 
 def tool_preset_names(home):
@@ -171,7 +165,7 @@ def check_documented_commands(options):
     if len(presets) < 3 or len(ids) < 3:
         fail(f"the tool lists too little to check against: presets {sorted(presets)}, IDs {sorted(ids)}")
     problems, commands, per_page = [], 0, {}
-    for page in documentation_pages():
+    for page in documentation_pages(SOURCE):
         name = page.relative_to(SOURCE)
         for number, text in shell_texts(page):
             try:

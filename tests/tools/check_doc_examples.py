@@ -24,6 +24,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import fail  # noqa: E402
+from documentation import documentation_pages, listed_parameters  # noqa: E402
 
 RENDER, SOURCE = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
 MARK = re.compile(r"<!--.*\bdocs_examples\b.*-->")
@@ -42,7 +43,7 @@ def marked_blocks(page):
 
 
 def run_examples():
-    pages = [SOURCE / "README.md", *sorted((SOURCE / "docs").glob("*.md"))]
+    pages = documentation_pages(SOURCE)
     examples = [(page.relative_to(SOURCE), number, line) for page in pages for number, line in marked_blocks(page)]
     kinds = set()
     with tempfile.TemporaryDirectory() as folder:
@@ -93,15 +94,6 @@ def editor_captions():
     return captions
 
 
-def listed_parameters():
-    """ID -> (values, default) as zarva-render --list prints them."""
-    listing = subprocess.run([str(RENDER), "--list"], capture_output=True, text=True, check=True).stdout.splitlines()
-    header = listing[0]
-    values_at, default_at = header.index("VALUES"), header.index("DEFAULT")
-    return {line.split()[0]: (line[values_at:default_at].strip(), line[default_at:].strip())
-            for line in listing[1:] if line.strip()}
-
-
 def numbers(text):
     return [float(n) for n in re.findall(r"-?\d+(?:\.\d+)?", text)]
 
@@ -140,7 +132,7 @@ def check_panel_table():
             if parameter in rows:
                 fail(f"docs/panel.md lists {parameter} twice")
             rows[parameter] = cells
-    listed = listed_parameters()
+    listed = listed_parameters(RENDER)
     ours = set(listed) - {"bypass"}  # the host's bypass parameter has no place on the panel
     if set(rows) != ours:
         fail(f"docs/panel.md's table holds {sorted(rows)}, the plug-in has {sorted(ours)}")

@@ -12,13 +12,9 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "common"))
 from hosting import fail  # noqa: E402
+from documentation import FENCE, documentation_pages  # noqa: E402
 
 LINK = re.compile(r"!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
-FENCE = re.compile(r"^\s*(```|~~~)")
-
-
-def pages(root):
-    return [root / "README.md", root / "CHANGES.md", *sorted((root / "docs").glob("*.md"))]
 
 
 def prose_lines(text):
@@ -58,7 +54,7 @@ def anchors(path):
 
 def check(root):
     problems, checked = [], 0
-    for page in pages(root):
+    for page in documentation_pages(root, with_changes=True):
         if not page.exists():
             problems.append(f"{page.relative_to(root)}: missing")
             continue
@@ -88,7 +84,8 @@ def main():
         fail("broken links:\n  " + "\n  ".join(problems))
     if checked == 0:
         fail("found no relative links at all; the link search is broken")
-    print(f"{checked} relative links and pictures in {len(pages(root))} pages lead where they say")
+    pages = len(documentation_pages(root, with_changes=True))
+    print(f"{checked} relative links and pictures in {pages} pages lead where they say")
 
 
 if __name__ == "__main__":
