@@ -89,7 +89,12 @@ def start_jack_server(processes, rate=48000, name="jackd"):
     can take a good while to start it, so the wait is long."""
     server = processes.start(name, ["jackd", "--no-realtime", "-n", os.environ["JACK_DEFAULT_SERVER"],
                                     "-d", "dummy", "-r", str(rate), "-p", "256"])
-    waited = subprocess.run(["jack_wait", "-w", "-t", "60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # jack_wait's own limit does not hold while a connection attempt hangs.
+        waited = subprocess.run(["jack_wait", "-w", "-t", "60"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=75)
+    except subprocess.TimeoutExpired:
+        fail("jack_wait hung on the JACK server starting:\n" + processes.log(name))
     if waited.returncode != 0:
         state = f"exited with status {server.returncode}" if server.poll() is not None else "still starting"
         fail(f"the JACK server did not start within 60 s ({state}):\n" + processes.log(name))
@@ -97,7 +102,11 @@ def start_jack_server(processes, rate=48000, name="jackd"):
 
 
 def jack_ports():
-    return subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.splitlines()
+    """The server's ports; none while it does not answer (the callers wait for them)."""
+    try:
+        return subprocess.run(["jack_lsp"], capture_output=True, text=True, timeout=15).stdout.splitlines()
+    except subprocess.TimeoutExpired:
+        return []
 
 
 def wait_for_client_ports(client, names, seconds=60):

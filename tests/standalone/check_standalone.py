@@ -35,6 +35,7 @@ from floatwav import read_float_wav, write_float_wav  # noqa: E402
 APP, RENDER, BUNDLE, PRESETS, BANK = sys.argv[1:6]
 CLIENT = "Zarva Redo"
 RATE = 48000
+WATCHDOG_SECONDS = 160
 
 # Values that differ from every default, as the VST3 is given them.
 SETTINGS = {"dry": 0.8, "wet": 1.2, "size": 0.3, "time": 0.9, "predelay": 120.0, "tone": 0.9,
@@ -180,12 +181,23 @@ def main():
     try:
         check(work, home, processes)
     except BaseException:
+        print_stacks(processes)
         for log in sorted(work.glob("*.log")):
             print(f"--- {log.name}:\n" + "\n".join(log.read_text(errors="replace").splitlines()[-15:]))
         raise
     finally:
         processes.stop_all()
         subprocess.run(["rm", "-rf", str(work)])
+
+
+def print_stacks(processes):
+    """Where the app and the JACK server are, when a check fails while they run."""
+    for name, process in processes.started:
+        if process.poll() is None and (name.startswith("app") or name.startswith("jackd")):
+            stacks = subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex", "thread apply all bt 12"],
+                                    capture_output=True, text=True, timeout=60).stdout
+            threads = [line for line in stacks.splitlines() if line.startswith(("Thread", "#"))]
+            print(f"--- {name}'s threads:\n" + "\n".join(threads[:120]))
 
 
 def tail_energy_and_decay(tail):
@@ -271,7 +283,7 @@ def start_sine(processes, name):
     ports = sorted(wait_for("the sine client", lambda: [p for p in jack_ports()
                                                         if p.startswith("jack_simple_client:output")]))
     for source, target in zip(ports, ("in_1", "in_2")):
-        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
+        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True, timeout=15)
     return ports
 
 
@@ -301,7 +313,7 @@ def window_titled(app, pattern):
 
 
 def connections_of(port):
-    listing = subprocess.run(["jack_lsp", "-c", port], capture_output=True, text=True).stdout
+    listing = subprocess.run(["jack_lsp", "-c", port], capture_output=True, text=True, timeout=15).stdout
     return {line.strip() for line in listing.splitlines()[1:]}
 
 
@@ -310,7 +322,7 @@ def check_server_restart(work, processes, app, server, sine_ports):
     its ports come back, connected to the system's as before and to the sine the user
     had patched in, and it processes again."""
     for source, target in zip(sine_ports, ("in_1", "in_2")):
-        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True)
+        subprocess.run(["jack_connect", source, f"{CLIENT}:{target}"], check=True, timeout=15)
     time.sleep(1)  # the app reads the graph once a burst of changes settles
     server.terminate()
     server.wait(15)
@@ -481,6 +493,13 @@ def check_preset_menu(processes, home, settings, before):
     print(f"preset menu: {chosen['name']} applied, the mix kept")
 
 
+def out_of_time(*_):
+    raise TimeoutError(f"the check ran past {WATCHDOG_SECONDS} s")
+
+
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    # Ends the check before CTest kills it (180 s), so that a hang shows where it is.
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(WATCHDOG_SECONDS)
     main()
